@@ -1,0 +1,101 @@
+#include "cleanup.h"
+#include "driver/names.h"
+#include "platform/lookup.h"
+
+#define LAUNCHER_PROMPT_TEXT \
+    PRODUCT_DISPLAY_NAME " are probably running.\nPlease close " PRODUCT_DISPLAY_NAME \
+    " to proceed."
+#define LAUNCHER_PROMPT_CAPTION "Access violation"
+
+/*
+ * Deletes the key at keyPath below root with its subtree, from the start of
+ * the KEY_PATH_CAPACITY buffer keyBuffer.
+ */
+static void DeleteProductKey(HKEY root, char *keyBuffer, const char *keyPath)
+{
+    CopyBounded(keyBuffer, keyPath);
+    DeleteKeyTree(root, keyBuffer);
+}
+
+/*
+ * Deletes folder\[subfolder\]name. Nothing is deleted when the folder lookup
+ * failed or the whole path would not fit in PATH_CAPACITY bytes.
+ */
+static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
+{
+    char path[PATH_CAPACITY];
+    int length = LookUpFolder(folder, path);
+
+    if (length == 0)
+        return FALSE;
+    if (subfolder != NULL &&
+        !(AppendPart(path, PATH_CAPACITY, &length, "\\") &&
+          AppendPart(path, PATH_CAPACITY, &length, subfolder)))
+        return FALSE;
+    if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
+        !AppendPart(path, PATH_CAPACITY, &length, name))
+        return FALSE;
+    return DeleteFileA(path);
+}
+
+/*
+ * Deletes the launcher beside the uninstaller's own file, asking the user to
+ * close the product for as long as that fails and the answer is Retry. A
+ * module path that was cut short names no launcher, so nothing is tried.
+ */
+static void DeleteLauncher(void)
+{
+    char path[PATH_CAPACITY];
+    int length = LookUpModulePath(path);
+    char *lastBackslash;
+
+    if (length == 0)
+        return;
+    lastBackslash = strrchr(path, '\\');
+    if (lastBackslash != NULL) {
+        *lastBackslash = '\0';
+        length = (int)(lastBackslash - path);
+    }
+    if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME))
+        return;
+    /* The error is not told apart: in use, protected and missing all ask. */
+    while (!DeleteFileA(path)) {
+        if (MessageBoxA(NULL, LAUNCHER_PROMPT_TEXT, LAUNCHER_PROMPT_CAPTION,
+                        MB_RETRYCANCEL | MB_ICONWARNING) != IDRETRY)
+            break;
+    }
+}
+
+/*
+ * Deletes the product shortcut in the quick-launch folder, only when that
+ * folder exists as a folder.
+ */
+static void DeleteQuickLaunchShortcut(void)
+{
+    char path[PATH_CAPACITY];
+    int length = LookUpFolder(CSIDL_APPDATA, path);
+    DWORD attributes;
+
+    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, QUICK_LAUNCH_SUBPATH))
+        return;
+    attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
+        !AppendPart(path, PATH_CAPACITY, &length, PRODUCT_SHORTCUT_NAME))
+        return;
+    DeleteFileA(path);
+}
+
+void RemoveInstalledItems(void)
+{
+    char keyPath[KEY_PATH_CAPACITY];
+
+    DeleteProductKey(HKEY_LOCAL_MACHINE, keyPath, UNINSTALL_KEY_PATH);
+    DeleteProductKey(HKEY_CURRENT_USER, keyPath, SETTINGS_KEY_PATH);
+    DeleteInFolder(CSIDL_DESKTOP, NULL, PRODUCT_SHORTCUT_NAME);
+    DeleteInFolder(CSIDL_PROGRAMS, PRODUCT_DISPLAY_NAME, PRODUCT_SHORTCUT_NAME);
+    DeleteInFolder(CSIDL_PROGRAMS, PRODUCT_DISPLAY_NAME, UNINSTALL_SHORTCUT_NAME);
+    DeleteLauncher();
+    DeleteQuickLaunchShortcut();
+}

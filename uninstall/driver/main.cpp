@@ -1,0 +1,26 @@
+#include "driver.h"
+#include "platform/platform.h"
+#include "cleanup/cleanup.h"
+#include "selfremove/selfremove.h"
+
+/*
+ * Asks once whether to uninstall; on Yes removes what can go while this
+ * process runs, then hands the rest to the removal script. The arguments are
+ * never read, and the exit code is 0 whatever happened.
+ */
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
+                   int showCommand)
+{
+    (void)instance;
+    (void)previousInstance;
+    (void)commandLine;
+    (void)showCommand;
+
+    /* Only Yes proceeds: No, Escape and a box that could not be shown (0) all decline. */
+    if (MessageBoxA(NULL, CONFIRMATION_TEXT, CONFIRMATION_CAPTION, MB_YESNO | MB_ICONWARNING) ==
+        IDYES) {
+        RemoveInstalledItems();
+        LaunchRemovalScript();
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include "lookup.h"
+#include "driver/names.h"
+
+int AppendPart(char *buffer, int capacity, int *length, const char *part)
+{
+    int partLength = 0;
+
+    while (part[partLength] != '\0')
+        partLength++;
+    if (*length + partLength + 1 > capacity)
+        return 0;
+    for (int i = 0; i <= partLength; i++)
+        buffer[*length + i] = part[i];
+    *length += partLength;
+    return 1;
+}
+
+/*
+ * The one test of a looked-up path: a length the call reported (or that was
+ * measured) is usable when it is non-zero, below the capacity, and the
+ * terminator stands there. GetModuleFileNameA reports exactly the capacity
+ * when it had to cut the path; GetTempPathA reports more than it.
+ */
+static int UsableLength(DWORD reported, const char *path)
+{
+    if (reported == 0 || reported >= PATH_CAPACITY)
+        return 0;
+    if (path[reported] != '\0')
+        return 0;
+    return (int)reported;
+}
+
+int LookUpFolder(int folder, char *path)
+{
+    DWORD length = 0;
+
+    if (SHGetFolderPathA(NULL, folder, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
+        return 0;
+    while (length < PATH_CAPACITY && path[length] != '\0')
+        length++;
+    return UsableLength(length, path);
+}
+
+int LookUpModulePath(char *path)
+{
+    return UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), path);
+}
+
+int LookUpTempPath(char *path)
+{
+    return UsableLength(GetTempPathA(PATH_CAPACITY, path), path);
+}

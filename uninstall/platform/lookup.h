@@ -1,0 +1,26 @@
+/*
+ * Bounded building of paths: the one append helper, and the lookups of the
+ * folders and files that paths are built on.
+ */
+#ifndef LOOKUP_H
+#define LOOKUP_H
+
+#include "platform.h"
+
+/*
+ * Appends part behind the first *length bytes of buffer. 1 when the whole
+ * part and its terminator fit in capacity bytes; else 0, with buffer and
+ * *length untouched.
+ */
+int AppendPart(char *buffer, int capacity, int *length, const char *part);
+
+/*
+ * Each lookup fills a PATH_CAPACITY buffer and returns the length of the
+ * path, or 0 when the call failed or the path was empty or cut short: then
+ * the buffer holds no path and nothing may be built on it.
+ */
+int LookUpFolder(int folder, char *path);
+int LookUpModulePath(char *path);
+int LookUpTempPath(char *path);
+
+#endif /* LOOKUP_H */
