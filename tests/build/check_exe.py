@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Checks the shipped uninstall.exe as a file: its PE header, its imports,
+its resources (icon groups and manifest) and that it is stripped.
+
+Usage: check_exe.py PATH_TO_UNINSTALL_EXE
+
+Reads the file with file(1), the mingw objdump and icoutils' wrestool and
+icotool. A missing executable or tool fails the run; nothing is skipped.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+EXE = None
+OBJDUMP = "i686-w64-mingw32-objdump"
+TOOLS = ("file", OBJDUMP, "wrestool", "icotool")
+
+# What the program's own code calls, per DLL. Every one must be imported:
+# a missing one means a part of the program fell out of the link.
+PROGRAM_IMPORTS = {
+    "ADVAPI32.dll": {"RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA"},
+    "KERNEL32.dll": {"CloseHandle", "CreateFileA", "DeleteFileA", "GetFileAttributesA",
+                     "GetModuleFileNameA", "GetTempPathA", "WriteFile", "lstrlenA"},
+    "msvcrt.dll": {"strrchr"},
+    "SHELL32.dll": {"SHGetFolderPathA", "ShellExecuteA"},
+    "USER32.dll": {"CharToOemA", "MessageBoxA"},
+}
+
+# The program may also call these; the compiler decides whether they appear
+# (GCC turns a printf of a plain line into puts, and may inline memcpy).
+PROGRAM_OPTIONAL_IMPORTS = {
+    "msvcrt.dll": {"printf", "puts", "memcpy"},
+}
+
+# What mingw-w64's start-up code (crt2.o, libmingw32, libgcc) imports on its
+# own: measured from a WinMain that only returns 0, linked with the
+# executable's options (static runtimes, -mwindows, msvcrt).
+RUNTIME_IMPORTS = {
+    "KERNEL32.dll": {"DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
+                     "GetLastError", "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA",
+                     "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
+                     "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect",
+                     "VirtualQuery"},
+    "msvcrt.dll": {"__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
+                   "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_initterm",
+                   "_iob", "_onexit", "abort", "calloc", "exit", "fprintf", "free", "fwrite",
+                   "malloc", "memcpy", "signal", "strlen", "strncmp", "vfprintf"},
+}
+
+ALLOWED_DLLS = set(PROGRAM_IMPORTS)
+
+
+def allowed_imports(dll):
+    return (PROGRAM_IMPORTS.get(dll, set()) | PROGRAM_OPTIONAL_IMPORTS.get(dll, set())
+            | RUNTIME_IMPORTS.get(dll, set()))
+
+
+def cross(edges, depths):
+    return [(edge, depth) for edge in edges for depth in depths]
+
+
+# The icon groups by resource id: (edge, bits per pixel) of every image.
+ICON_GROUPS = [
+    {"name": "application icon", "id": 107,
+     "images": cross((48, 32, 24, 16), (4, 8, 32))},
+    {"name": "second icon", "id": 108,
+     "images": cross((32, 16), (4,)) + cross((48, 32, 16), (8, 32))},
+]
+
+ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+SMI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+SMI_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+
+
+def run(*args, binary=False):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (" ".join(args), result.returncode,
+                                                    result.stderr.decode(errors="replace")))
+    return result.stdout if binary else result.stdout.decode(errors="replace")
+
+
+def parse_imports(dump):
+    """objdump -p's import tables as {dll: [function, ...]}."""
+    imports = {}
+    current = None
+    for line in dump.splitlines():
+        match = re.match(r"^\s*DLL Name: (\S+)", line)
+        if match:
+            current = imports.setdefault(match.group(1), [])
+            continue
+        if current is None:
+            continue
+        if not line.strip():
+            current = None
+            continue
+        # "\t8268\t 1569  RegCloseKey": address, hint, name.
+        match = re.match(r"^\s*[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+        if match:
+            current.append(match.group(1))
+        elif not line.strip().startswith("vma:"):
+            current.append("unparsed: " + line.strip())
+    return imports
+
+
+def parse_resources(listing):
+    """wrestool -l as a list of (type, name) in directory order; ids as ints."""
+    entries = []
+    for line in listing.splitlines():
+        match = re.search(r"--type=(\S+) --name=(\S+)", line)
+        if match:
+            kind, name = match.groups()
+            entries.append((int(kind) if kind.isdigit() else kind,
+                            int(name) if name.isdigit() else name))
+    return entries
+
+
+class ShippedExecutableTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+        if missing:
+            raise AssertionError("tools not found: %s (scripts/setup.sh installs them)"
+                                 % ", ".join(missing))
+        if not EXE or not os.path.isfile(EXE):
+            raise AssertionError("uninstall.exe not found at %r: build it with "
+                                 "cmake --build --preset windows" % EXE)
+        with open(EXE, "rb") as image:
+            cls.data = image.read()
+        cls.dump = run(OBJDUMP, "-p", EXE)
+        cls.headers = run(OBJDUMP, "-h", EXE)
+        cls.resources = parse_resources(run("wrestool", "-l", EXE))
+        cls.scratch = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_file_is_32bit_gui_executable(self):
+        description = run("file", "-b", EXE)
+        self.assertIn("PE32 executable (GUI) Intel 80386", description)
+        self.assertRegex(self.dump, r"(?m)^Magic\s+010b\s+\(PE32\)")
+        self.assertRegex(self.dump, r"(?m)^Subsystem\s+00000002\s+\(Windows GUI\)")
+
+    def test_keeps_relocations_for_address_randomisation(self):
+        # DYNAMIC_BASE is only honoured when the image can be relocated.
+        self.assertRegex(self.dump, r"(?m)^\s+DYNAMIC_BASE\s*$")
+        self.assertRegex(self.dump, r"(?m)^\s+NX_COMPAT\s*$")
+        self.assertNotRegex(self.dump, r"(?m)^\s+relocations stripped\s*$")
+        self.assertRegex(self.headers, r"\s\.reloc\s")
+
+    def test_is_stripped(self):
+        peOffset = struct.unpack_from("<I", self.data, 0x3C)[0]
+        self.assertEqual(self.data[peOffset:peOffset + 4], b"PE\0\0")
+        symbolTable, symbolCount = struct.unpack_from("<II", self.data, peOffset + 4 + 8)
+        self.assertEqual((symbolTable, symbolCount), (0, 0), "COFF symbol table present")
+        self.assertNotRegex(self.headers, r"\s\.(debug|stab)\S*\s", "debug sections present")
+
+    def test_imports_only_the_expected_dlls(self):
+        imports = parse_imports(self.dump)
+        self.assertTrue(imports, "no import table found")
+        names = {dll.upper() for dll in imports}
+        self.assertEqual(names, {dll.upper() for dll in ALLOWED_DLLS})
+
+    def test_imports_only_the_expected_functions(self):
+        imports = {dll.upper(): functions for dll, functions in parse_imports(self.dump).items()}
+        for dll in sorted(ALLOWED_DLLS):
+            with self.subTest(dll=dll):
+                functions = imports.get(dll.upper(), [])
+                self.assertEqual(len(functions), len(set(functions)), "imported twice")
+                self.assertEqual(sorted(set(functions) - allowed_imports(dll)), [],
+                                 "unexpected imports from " + dll)
+                self.assertEqual(sorted(PROGRAM_IMPORTS[dll] - set(functions)), [],
+                                 "calls of the program missing from " + dll)
+        self.assertTrue({"printf", "puts"} & set(imports.get("MSVCRT.DLL", [])),
+                        "neither printf nor puts imported for the diagnostic lines")
+
+    def test_first_icon_group_is_the_application_icon(self):
+        groups = [name for kind, name in self.resources if kind == 14]
+        self.assertEqual(groups, [107, 108])
+
+    def test_icon_groups_hold_the_required_images(self):
+        for group in ICON_GROUPS:
+            with self.subTest(group["name"]):
+                ico = os.path.join(self.scratch.name, "group%d.ico" % group["id"])
+                with open(ico, "wb") as out:
+                    out.write(run("wrestool", "-x", "-t", "14", "-n", str(group["id"]), EXE,
+                                  binary=True))
+                images = []
+                for line in run("icotool", "-l", ico).splitlines():
+                    fields = dict(re.findall(r"--([a-z-]+)=(\d+)", line))
+                    self.assertEqual(fields["width"], fields["height"], line)
+                    images.append((int(fields["width"]), int(fields["bit-depth"])))
+                self.assertEqual(sorted(images), sorted(group["images"]))
+                # Every entry must also decode: a group that points at a
+                # missing or broken image fails here.
+                images_dir = os.path.join(self.scratch.name, "group%d" % group["id"])
+                os.makedirs(images_dir, exist_ok=True)
+                run("icotool", "-x", "-o", images_dir, ico)
+                self.assertEqual(len(os.listdir(images_dir)), len(group["images"]))
+
+    def test_has_exactly_our_manifest(self):
+        manifests = [name for kind, name in self.resources if kind == 24]
+        self.assertEqual(manifests, [1])
+        text = run("wrestool", "-x", "--raw", "-t", "24", "-n", "1", EXE, binary=True)
+        root = ET.fromstring(text)
+        self.assertEqual(root.tag, "{%s}assembly" % ASM_V1)
+
+        levels = root.findall(".//{%s}requestedExecutionLevel" % ASM_V3)
+        self.assertEqual([level.get("level") for level in levels], ["requireAdministrator"])
+        self.assertEqual(levels[0].get("uiAccess"), "false")
+
+        controls = [identity for identity in
+                    root.findall("./{%(v1)s}dependency/{%(v1)s}dependentAssembly/"
+                                 "{%(v1)s}assemblyIdentity" % {"v1": ASM_V1})
+                    if identity.get("name") == "Microsoft.Windows.Common-Controls"]
+        self.assertEqual(len(controls), 1, "Common-Controls dependency")
+        self.assertEqual(controls[0].get("version"), "6.0.0.0")
+        self.assertEqual(controls[0].get("type"), "win32")
+        self.assertIn(controls[0].get("processorArchitecture"), ("x86", "*"))
+        self.assertEqual(controls[0].get("publicKeyToken"), "6595b64144ccf1df")
+
+        settings = root.find("./{%s}application/{%s}windowsSettings" % (ASM_V3, ASM_V3))
+        self.assertIsNotNone(settings, "windowsSettings")
+        dpiAware = settings.find("{%s}dpiAware" % SMI_2005)
+        dpiAwareness = settings.find("{%s}dpiAwareness" % SMI_2016)
+        self.assertIsNotNone(dpiAware, "dpiAware")
+        self.assertIn(dpiAware.text.strip().lower(), ("true", "true/pm", "per monitor"))
+        if dpiAwareness is not None:
+            self.assertIn("permonitorv2", dpiAwareness.text.replace(" ", "").lower().split(","))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: check_exe.py PATH_TO_UNINSTALL_EXE")
+    EXE = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
