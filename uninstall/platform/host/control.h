@@ -1,0 +1,295 @@
+/*
+ * Control of the simulated Windows, for the tests only: the program never
+ * includes this header. A test includes gtest first, then this header; it
+ * brings in platform.h and takes back its printf redirection, so that the
+ * test itself prints with the real printf.
+ *
+ * Everything lives in one process-wide world, single-threaded. Every
+ * fixture's SetUp calls host::Reset(), which empties the world and then
+ * gives it the default layout below.
+ *
+ * Default layout after Reset():
+ *   CSIDL_DESKTOP          C:\Users\user\Desktop
+ *   CSIDL_PROGRAMS         C:\Users\user\AppData\Roaming\Microsoft\Windows\Start Menu\Programs
+ *   CSIDL_COMMON_PROGRAMS  C:\ProgramData\Microsoft\Windows\Start Menu\Programs
+ *   CSIDL_APPDATA          C:\Users\user\AppData\Roaming
+ *   module path            C:\Program Files\Tessavine\uninstall.exe   (the file exists)
+ *   temporary folder       C:\Users\user\AppData\Local\Temp\          (with its backslash)
+ *   current folder         C:\Users\user   (relative paths resolve against it)
+ * Each of those folders exists; no product item, no registry key below the
+ * two roots, OEM code page 437, no message-box answer queued, no fault.
+ *
+ * Paths in this API are spelt as the program spells them ("C:\\a\\b");
+ * names compare case-insensitively in the file system and in the registry.
+ */
+#ifndef HOST_CONTROL_H
+#define HOST_CONTROL_H
+
+#include "platform/platform.h"
+#undef printf
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host {
+
+/* Empties the world, the log, the queues, the hooks and the faults, and sets the default layout. */
+void Reset();
+
+/* ---------------------------------------------------------------- call log
+ *
+ * Every simulated operation appends one Call, in order, including calls
+ * that failed by injection. The arguments recorded (args), by operation:
+ *   MessageBoxA        text, caption                  (owner and style: Boxes())
+ *   CharToOemA         source, result
+ *   RegDeleteKeyA      root, path
+ *   RegOpenKeyExA      root, path
+ *   RegEnumKeyExA      key, index, the name returned ("" unless result 0)
+ *   RegCloseKey        key
+ *   lstrlenA           the string
+ *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its terminator or 260 bytes)
+ *   ShellExecuteA      verb, file, parameters, directory ("<null>" for a null pointer), show (decimal)
+ *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
+ *   GetTempPathA       what was left in the buffer, nBufferLength (decimal)
+ *   DeleteFileA        path
+ *   GetFileAttributesA path
+ *   CreateFileA        path
+ *   WriteFile          the file's path, the bytes asked to be written
+ *   CloseHandle        the file's path ("" for an unknown handle)
+ *   HostPrintf         the formatted text
+ * A root or key is written "HKEY_LOCAL_MACHINE" / "HKEY_CURRENT_USER" for
+ * the predefined roots and "handle:<root>\<path>" for an opened key.
+ *
+ * result is the return value as an integer (a handle as its address, an
+ * HRESULT as its signed value); error is the last-error-like code the call
+ * set (0 on success). detail, for a successful RegDeleteKeyA or
+ * RegOpenKeyExA, is the key's own path below its root, as the registry
+ * spells it (no trailing backslash).
+ */
+struct Call {
+    std::string operation;
+    std::vector<std::string> args;
+    int64_t result;
+    DWORD error;
+    std::string detail;
+};
+
+const std::vector<Call> &Log();
+std::vector<Call> CallsOf(const std::string &operation);
+int CallCount(const std::string &operation);
+/* Number of calls per operation name, over the whole log. */
+std::map<std::string, int> CallCounts();
+/* Index in Log() of the first / last call of operation (optionally matching args[0]); -1 if none. */
+long FirstCall(const std::string &operation, const std::string &firstArg = std::string());
+long LastCall(const std::string &operation, const std::string &firstArg = std::string());
+/* Index in Log() of the first registry, file, shell or output call; -1 if none. */
+long FirstCallOfAny(std::initializer_list<const char *> operations);
+
+/*
+ * A program that loops for ever would hang the test: once the log holds
+ * this many calls (100000 after Reset), the next call throws RunawayError.
+ */
+struct RunawayError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void SetCallLimit(size_t calls);
+
+/* ---------------------------------------------------------- fault injection
+ *
+ * FailCall makes the n-th call (1-based, counted since Reset) of operation
+ * fail; FailCallsFrom makes that one and every later call fail. error is
+ * the code the failure reports; 0 takes the default. How each operation
+ * fails (default error in brackets):
+ *   MessageBoxA        returns 0, no answer taken from the queue
+ *   RegDeleteKeyA, RegOpenKeyExA, RegEnumKeyExA, RegCloseKey
+ *                      return error [ERROR_ACCESS_DENIED]; RegOpenKeyExA
+ *                      stores NULL, RegEnumKeyExA leaves the buffer alone,
+ *                      RegCloseKey still closes the handle
+ *   SHGetFolderPathA   returns HRESULT_FROM_WIN32(error) [E_FAIL], garbage in the buffer
+ *   GetModuleFileNameA, GetTempPathA
+ *                      return 0, garbage in the buffer (see SetGarbage)
+ *   DeleteFileA        FALSE, nothing deleted [ERROR_ACCESS_DENIED]
+ *   GetFileAttributesA INVALID_FILE_ATTRIBUTES [ERROR_ACCESS_DENIED]
+ *   CreateFileA        INVALID_HANDLE_VALUE, nothing created or emptied [ERROR_ACCESS_DENIED]
+ *   WriteFile          FALSE, nothing written, count 0 [112, ERROR_DISK_FULL]
+ *   CloseHandle        FALSE, yet the handle is closed and the file kept [ERROR_INVALID_HANDLE]
+ *   ShellExecuteA      returns (HINSTANCE)error, which must be <= 32 [31, SE_ERR_NOASSOC];
+ *                      the call is recorded in Shells() with started false
+ *   HostPrintf         returns -1, nothing reaches Output()
+ * lstrlenA and CharToOemA cannot fail: injecting into them throws
+ * std::invalid_argument, as does an unknown operation name.
+ *
+ * To fail every call of a run in turn: run it once, take FailableCalls(),
+ * then for each entry Reset(), seed again, FailCall(entry.operation,
+ * entry.occurrence) and run again.
+ */
+void FailCall(const std::string &operation, int n, DWORD error = 0);
+void FailCallsFrom(const std::string &operation, int n, DWORD error = 0);
+void ClearFaults();
+/* Whether operation is simulated and can be made to fail. */
+bool CanFail(const std::string &operation);
+/* Every simulated operation's name. */
+const std::vector<std::string> &Operations();
+struct CallRef {
+    std::string operation;
+    int occurrence; /* 1-based among the calls of that operation */
+};
+/* Every call in the log that can be failed, in order, as (operation, occurrence). */
+std::vector<CallRef> FailableCalls();
+/* The last error the simulation set, as GetLastError would report it. */
+DWORD LastError();
+
+/* ---------------------------------------------------------------- registry
+ *
+ * The two roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. Subkeys are
+ * enumerated in case-insensitive order of their names, as Windows does.
+ * RegDeleteKeyA refuses a key with subkeys (ERROR_ACCESS_DENIED). A
+ * single trailing backslash is accepted; a leading one or an empty
+ * component (a doubled backslash) gives ERROR_BAD_PATHNAME (161). A handle
+ * whose key was deleted meanwhile enumerates nothing and reports
+ * ERROR_KEY_DELETED (1018).
+ *
+ * A path component that begins with UNREPRESENTABLE names a key whose real
+ * name the ANSI view cannot show: the rest of the component is what the
+ * enumeration returns for it (write a '?' where the lost letter was). The
+ * program can never open or delete it by that name (ERROR_FILE_NOT_FOUND);
+ * only this API reaches it. A plain key of the '?' spelling may exist
+ * beside it, and is then what the program's calls reach.
+ */
+#define UNREPRESENTABLE "\x01"
+
+enum KeyFlags : unsigned {
+    DENY_DELETE = 1, /* RegDeleteKeyA: ERROR_ACCESS_DENIED */
+    DENY_OPEN = 2,   /* RegOpenKeyExA: ERROR_ACCESS_DENIED */
+};
+
+/* Adds the key at path below root with the given flags, creating missing parents (no flags). */
+void AddKey(HKEY root, const std::string &path, unsigned flags = 0);
+void SetKeyFlags(HKEY root, const std::string &path, unsigned flags);
+bool KeyExists(HKEY root, const std::string &path);
+/*
+ * Every key below root, parents before their subkeys, siblings in
+ * enumeration order, each as its full path below root as the registry spells it.
+ */
+std::vector<std::string> ListKeys(HKEY root);
+/* The keys that RegDeleteKeyA deleted below root, in order, as the registry spelt them. */
+std::vector<std::string> DeletedKeys(HKEY root);
+/*
+ * Wine converts a key path into a buffer of 260 characters and refuses a
+ * longer one with ERROR_MORE_DATA; on (off after Reset), RegOpenKeyExA and
+ * RegDeleteKeyA do the same for a path of more than 260 bytes.
+ */
+void SetKeyPathLimit(bool on);
+/* Key handles opened and not yet closed. */
+int OpenKeyCount();
+
+/* ------------------------------------------------------------ file system
+ *
+ * Paths are absolute ("C:\..."); a relative one resolves against the
+ * current folder. Every folder above a path must exist, else
+ * ERROR_PATH_NOT_FOUND. Wildcards and the characters "<>| in a name, or an
+ * empty component, give ERROR_INVALID_NAME (123). DeleteFileA refuses a
+ * folder and a read-only file (ERROR_ACCESS_DENIED) and a file in use or
+ * held open (ERROR_SHARING_VIOLATION). CreateFileA supports GENERIC_WRITE
+ * with CREATE_ALWAYS only: it creates or empties the file and opens it
+ * without sharing; it refuses a folder, a read-only file and, given
+ * FILE_ATTRIBUTE_NORMAL, a hidden one (ERROR_ACCESS_DENIED, as Windows
+ * does), and a file in use (ERROR_SHARING_VIOLATION). WriteFile appends.
+ */
+void AddFolder(const std::string &path);                  /* with its parents */
+void AddFile(const std::string &path, const std::string &contents = std::string(),
+             DWORD attributes = FILE_ATTRIBUTE_ARCHIVE); /* with its parent folders */
+void SetAttributes(const std::string &path, DWORD attributes);
+/* A file held open by another process: DeleteFileA and CreateFileA report ERROR_SHARING_VIOLATION. */
+void SetInUse(const std::string &path, bool inUse);
+/* In use until the n-th DeleteFileA of it has failed: the next one succeeds. */
+void ReleaseAfterFailedDeletes(const std::string &path, int n);
+bool PathExists(const std::string &path);
+bool FileExists(const std::string &path);
+bool FolderExists(const std::string &path);
+/* The file's bytes; throws std::out_of_range when there is no such file. */
+std::string FileContents(const std::string &path);
+/* Every file and folder, sorted case-insensitively, as each was spelt when created. */
+std::vector<std::string> ListPaths();
+/* The files that DeleteFileA deleted, in order. */
+std::vector<std::string> DeletedFiles();
+/* Each later WriteFile writes at most this many bytes and reports that count (-1: no limit). */
+void SetWriteLimit(long bytes);
+int OpenFileCount();
+void SetCurrentFolder(const std::string &path);
+
+/* ------------------------------------------------ special folders, module, temp
+ *
+ * SHGetFolderPathA writes at most MAX_PATH bytes: a path of 260 bytes or
+ * more fills all 260 with no terminator, and still reports S_OK (as the
+ * ANSI conversion inside it does). An id never set gives E_INVALIDARG.
+ * GetModuleFileNameA cuts a path that does not fit to nSize - 1 bytes and a
+ * terminator and returns nSize. GetTempPathA returns the length without
+ * terminator when the path fits, else the size it needs (terminator
+ * included) with the buffer untouched.
+ *
+ * A lookup made to fail (FailCall) leaves the garbage text
+ * (SetGarbage) in the buffer, as much as fits, so a test can prove the
+ * program does not use it.
+ */
+void SetFolder(int csidl, const std::string &path);
+std::string FolderPath(int csidl);
+void SetModulePath(const std::string &path);
+std::string ModulePath();
+void SetTempPath(const std::string &path);
+std::string TempPath();
+/* Default "C:\\Garbage\\left by a failed lookup". */
+void SetGarbage(const std::string &text);
+/* The module path cut at its last backslash: the installation folder, no trailing backslash. */
+std::string InstallFolder();
+
+/* ------------------------------------------------------------ message boxes
+ *
+ * Each MessageBoxA takes the next queued answer; with none left it returns
+ * 0, as when a box cannot be shown. Every call is recorded in Boxes().
+ */
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT style;
+    int answer;
+};
+void QueueAnswers(std::initializer_list<int> answers);
+void QueueAnswer(int answer);
+const std::vector<Box> &Boxes();
+/*
+ * Called when a box is shown, before its answer is returned: index is the
+ * box's 0-based position in Boxes(). The hook may change the world (release
+ * a file, delete a key) and queue further answers.
+ */
+void OnBox(std::function<void(const Box &box, size_t index)> hook);
+
+/* ---------------------------------------------------------- shell, output */
+struct ShellCall {
+    HWND owner;
+    std::string verb;
+    std::string file;
+    std::string parameters; /* "<null>" for a null pointer */
+    std::string directory;  /* "<null>" for a null pointer */
+    int show;
+    bool started;           /* false when it failed (injected, or no such file) */
+    std::string contents;   /* the file's bytes at the moment of the call */
+};
+const std::vector<ShellCall> &Shells();
+/* Everything HostPrintf wrote, in order. */
+std::string Output();
+
+/* ------------------------------------------------------------- code pages */
+/* The OEM code page CharToOemA converts to from ANSI 1252: 437 (after Reset) or 850. */
+void SetOemCodePage(int codePage);
+
+} // namespace host
+
+#endif /* HOST_CONTROL_H */
