@@ -6,9 +6,10 @@
 #
 # Each image is drawn eight times larger and reduced with a box filter, which
 # gives the 32-bit images their smooth edges. The 8- and 4-bit images are the
-# same picture with the soft edge cut to on/off transparency and the colours
-# reduced to 255 and 15 (one palette entry stays free for the transparent
-# pixels): icotool accepts a depth only for an image that fits it.
+# same picture with the soft edge cut to on/off transparency (the AND mask)
+# and reduced to 256 and 16 colours, the transparent one included: icotool
+# accepts a depth only for an image that fits it. Reducing in YIQ keeps the
+# small red hub red; in RGB it merged with the hands into a dull mauve.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,7 +63,7 @@ draw_clock() {
 
 # palette PNG COLOURS OUTPUT.png : on/off transparency and at most COLOURS colours
 palette() {
-    convert "$1" -channel A -threshold 50% +channel +dither -colors "$2" -strip "PNG32:$3"
+    convert "$1" -channel A -threshold 50% +channel +dither -quantize YIQ -colors "$2" -strip "PNG32:$3"
 }
 
 # make_icon OUTPUT.ico RIM_COLOUR EDGE:DEPTH... : one icon file, images in the given order
