@@ -53,7 +53,8 @@ void Reset();
  *   RegEnumKeyExA      key, index, the name returned ("" unless result 0)
  *   RegCloseKey        key
  *   lstrlenA           the string
- *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its terminator or 260 bytes)
+ *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its
+ *                      terminator or 260 bytes), dwFlags (decimal)
  *   ShellExecuteA      verb, file, parameters, directory ("<null>" for a null pointer), show (decimal)
  *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
  *   GetTempPathA       what was left in the buffer, nBufferLength (decimal)

@@ -1027,7 +1027,7 @@ HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFla
         Fill(pszPath, MAX_PATH, it->second);
     }
     std::string held = pszPath == nullptr ? NULL_TEXT : Held(pszPath, MAX_PATH);
-    Record("SHGetFolderPathA", {std::to_string(csidl), held}, result,
+    Record("SHGetFolderPathA", {std::to_string(csidl), held, std::to_string(dwFlags)}, result,
            result == S_OK ? 0 : (DWORD)result);
     return result;
 }

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "platform/host/control.h"
+#include "driver/names.h"
+#include "platform/lookup.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const unsigned char GUARD = 0xBD;
+const size_t GUARD_LENGTH = 16;
+
+class LookupTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::Reset(); }
+
+    /* A buffer of capacity bytes followed by guard bytes, all prefilled. */
+    static std::vector<char> Guarded(size_t capacity, char fill)
+    {
+        std::vector<char> buffer(capacity + GUARD_LENGTH, fill);
+        memset(buffer.data() + capacity, GUARD, GUARD_LENGTH);
+        return buffer;
+    }
+
+    static bool GuardIntact(const std::vector<char> &buffer, size_t capacity)
+    {
+        for (size_t i = capacity; i < buffer.size(); i++)
+            if ((unsigned char)buffer[i] != GUARD)
+                return false;
+        return true;
+    }
+
+    /* "C:\" and filler to exactly length bytes. */
+    static std::string PathOfLength(size_t length, const char *ending = "")
+    {
+        std::string path = "C:\\";
+        path += std::string(length - path.size() - strlen(ending), 'p');
+        return path + ending;
+    }
+};
+
+TEST_F(LookupTest, AppendPartAtTheEdges)
+{
+    const int capacity = 16;
+    static const struct {
+        const char *name;
+        const char *start;
+        const char *part;
+        int fits;
+    } rows[] = {
+        {"empty part on empty buffer", "", "", 1},
+        {"empty part on full buffer", "abcdefghijklmno", "", 1},
+        {"whole part fills capacity - 1", "abcde", "fghijklmno", 1},
+        {"part plus terminator one over", "abcde", "fghijklmnop", 0},
+        {"part two over", "abcde", "fghijklmnopq", 0},
+        {"into empty buffer, capacity - 1", "", "abcdefghijklmno", 1},
+        {"into empty buffer, capacity", "", "abcdefghijklmnop", 0},
+        {"backslash on a full buffer", "abcdefghijklmno", "\\", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> buffer = Guarded(capacity, 'x');
+        int length = (int)strlen(row.start);
+        memcpy(buffer.data(), row.start, length + 1);
+        std::vector<char> before = buffer;
+
+        int result = AppendPart(buffer.data(), capacity, &length, row.part);
+
+        EXPECT_EQ(result, row.fits);
+        EXPECT_TRUE(GuardIntact(buffer, capacity));
+        if (row.fits) {
+            std::string expected = std::string(row.start) + row.part;
+            EXPECT_EQ(length, (int)expected.size());
+            EXPECT_EQ(std::string(buffer.data()), expected);
+            /* Nothing behind the terminator was written. */
+            EXPECT_TRUE(std::equal(buffer.begin() + expected.size() + 1, buffer.end(),
+                                   before.begin() + expected.size() + 1));
+        } else {
+            EXPECT_EQ(length, (int)strlen(row.start)) << "length untouched";
+            EXPECT_EQ(buffer, before) << "buffer untouched";
+        }
+    }
+}
+
+TEST_F(LookupTest, AppendPartAppendsBehindTheGivenLength)
+{
+    /* The length, not the terminator, says where the part goes. */
+    std::vector<char> buffer = Guarded(16, 'x');
+    memcpy(buffer.data(), "abc\0def", 8);
+    int length = 3;
+    ASSERT_EQ(AppendPart(buffer.data(), 16, &length, "XY"), 1);
+    EXPECT_EQ(std::string(buffer.data()), "abcXY");
+    EXPECT_EQ(length, 5);
+}
+
+/* Sets up the world, then looks up; the lookup's result and what it must be. */
+struct LookupRow {
+    const char *name;
+    size_t pathLength; /* 0: an empty path */
+    bool fail;
+    bool usable;
+};
+
+static const LookupRow LOOKUP_ROWS[] = {
+    {"call fails", 40, true, false},
+    {"empty path", 0, false, false},
+    {"length capacity - 1 fits", PATH_CAPACITY - 1, false, true},
+    {"length == capacity", PATH_CAPACITY, false, false},
+    {"length > capacity", PATH_CAPACITY + 40, false, false},
+    {"short path", 20, false, true},
+};
+
+TEST_F(LookupTest, LookUpFolder)
+{
+    for (const LookupRow &row : LOOKUP_ROWS) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        std::string folder = row.pathLength == 0 ? "" : PathOfLength(row.pathLength);
+        host::SetFolder(CSIDL_APPDATA, folder);
+        /* Garbage that looks like a path, so using it would show. */
+        host::SetGarbage("C:\\Garbage");
+        if (row.fail)
+            host::FailCall("SHGetFolderPathA", 1);
+        std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
+
+        int length = LookUpFolder(CSIDL_APPDATA, buffer.data());
+
+        EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
+        ASSERT_EQ(host::CallCount("SHGetFolderPathA"), 1);
+        EXPECT_EQ(host::CallsOf("SHGetFolderPathA")[0].args[0], "26");
+        if (row.usable) {
+            EXPECT_EQ(length, (int)folder.size());
+            EXPECT_EQ(std::string(buffer.data()), folder);
+        } else {
+            EXPECT_EQ(length, 0);
+        }
+    }
+}
+
+TEST_F(LookupTest, LookUpModulePath)
+{
+    for (const LookupRow &row : LOOKUP_ROWS) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        std::string module = row.pathLength == 0 ? "" : PathOfLength(row.pathLength, "\\u.exe");
+        host::SetModulePath(module);
+        host::SetGarbage("C:\\Garbage\\uninstall.exe");
+        if (row.fail)
+            host::FailCall("GetModuleFileNameA", 1);
+        std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
+
+        int length = LookUpModulePath(buffer.data());
+
+        EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
+        ASSERT_EQ(host::CallCount("GetModuleFileNameA"), 1);
+        EXPECT_EQ(host::CallsOf("GetModuleFileNameA")[0].args[1], "260");
+        if (row.usable) {
+            EXPECT_EQ(length, (int)module.size());
+            EXPECT_EQ(std::string(buffer.data()), module);
+        } else {
+            EXPECT_EQ(length, 0);
+        }
+    }
+}
+
+TEST_F(LookupTest, LookUpTempPath)
+{
+    for (const LookupRow &row : LOOKUP_ROWS) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        std::string temp = row.pathLength == 0 ? "" : PathOfLength(row.pathLength, "\\");
+        host::SetTempPath(temp);
+        host::SetGarbage("C:\\Garbage\\");
+        if (row.fail)
+            host::FailCall("GetTempPathA", 1);
+        std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
+
+        int length = LookUpTempPath(buffer.data());
+
+        EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
+        ASSERT_EQ(host::CallCount("GetTempPathA"), 1);
+        EXPECT_EQ(host::CallsOf("GetTempPathA")[0].args[1], "260");
+        if (row.usable) {
+            EXPECT_EQ(length, (int)temp.size());
+            EXPECT_EQ(std::string(buffer.data()), temp);
+        } else {
+            EXPECT_EQ(length, 0);
+        }
+    }
+}
+
+TEST_F(LookupTest, FolderLookupAsksForTheNamedFolderNow)
+{
+    char buffer[PATH_CAPACITY];
+    static const int folders[] = {CSIDL_DESKTOP, CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS,
+                                  CSIDL_APPDATA};
+    for (int folder : folders) {
+        SCOPED_TRACE(folder);
+        int length = LookUpFolder(folder, buffer);
+        EXPECT_EQ(std::string(buffer, length), host::FolderPath(folder));
+    }
+    std::vector<host::Call> calls = host::CallsOf("SHGetFolderPathA");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].args[0], "0");
+    EXPECT_EQ(calls[1].args[0], "2");
+    EXPECT_EQ(calls[2].args[0], "23");
+    EXPECT_EQ(calls[3].args[0], "26");
+    for (const host::Call &c : calls)
+        EXPECT_EQ(c.args[2], "0") << "SHGFP_TYPE_CURRENT";
+}
+
+} // namespace
