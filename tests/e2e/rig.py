@@ -1,0 +1,1069 @@
+"""Wine rig for the end-to-end tests of uninstall.exe.
+
+A test file imports this module, derives its test classes from PrefixTest
+and ends with ``rig.main()``; CTest runs it as
+
+    python3 test_x.py UNINSTALL_EXE WORK_FOLDER [unittest arguments]
+
+What the rig gives a test (each test method gets its own prefix copy):
+
+    case = self.new_case()               Case: a fresh 32-bit prefix
+    case.install(...)                    the product's sample, returns an Installed
+    before = case.snapshot()             files under drive_c and the registry
+    result = case.run(answers=[...])     the real uninstall.exe, boxes answered
+    case.idle()                          waits until every process of the prefix ended
+    after = case.snapshot()
+    d = diff(before, after)              exact difference set
+
+Everything a case starts is ended by a cleanup registered when it starts,
+also when the test fails; a failed test keeps its folder (prefix, trace,
+standard output, snapshots, screenshots) under WORK_FOLDER/cases.
+"""
+
+import atexit
+import contextlib
+import ctypes
+import fcntl
+import hashlib
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STARTER_SOURCE = os.path.join(HERE, "starter.c")
+USER = pwd.getpwuid(os.getuid()).pw_name
+
+# Set by main() from the command line.
+UNINSTALL_EXE = None
+WORK = None
+
+# Bounds of every wait, in seconds.
+XVFB_START_LIMIT = 10
+BOX_LIMIT = 20
+FOCUS_LIMIT = 5
+PROCESS_LIMIT = 60
+IDLE_LIMIT = 60
+
+DISPLAY_RANGE = range(100, 200)
+
+DEFAULT_INSTALL_DIR = "C:\\Program Files\\Tessavine"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessavine"
+SETTINGS_KEY = "HKCU\\Software\\Tessavine"
+USER_DIR = "C:\\users\\" + USER
+DESKTOP = USER_DIR + "\\Desktop"
+APPDATA = USER_DIR + "\\AppData\\Roaming"
+PROGRAMS = APPDATA + "\\Microsoft\\Windows\\Start Menu\\Programs"
+QUICK_LAUNCH = APPDATA + "\\Microsoft\\Internet Explorer\\Quick Launch"
+TEMP_DIR = USER_DIR + "\\Temp"
+COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
+COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
+SCRIPT_NAME = "_uninsep321.bat"
+MESSAGE_SCRIPT_NAME = "_uninsep321.vbs"
+
+# The Win32 calls of the program that the relay trace records.
+RELAY_INCLUDE = ";".join([
+    "user32.MessageBoxA", "user32.CharToOemA",
+    "advapi32.RegDeleteKeyA", "advapi32.RegOpenKeyExA", "advapi32.RegEnumKeyExA",
+    "advapi32.RegCloseKey",
+    "kernel32.lstrlenA", "kernel32.DeleteFileA", "kernel32.GetFileAttributesA",
+    "kernel32.GetModuleFileNameA", "kernel32.GetTempPathA", "kernel32.CreateFileA",
+    "kernel32.WriteFile", "kernel32.CloseHandle",
+    "shell32.SHGetFolderPathA", "shell32.ShellExecuteA",
+])
+
+# Settings every case prefix has; a change here rebuilds the template.
+TEMPLATE_SETTINGS = [
+    # Without a window manager Wine otherwise waits 2 s inside every
+    # MessageBoxA when the box closes.
+    ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N"),
+    # No menu entries in the unix home, no Mono or Gecko installers.
+    ("HKCU\\Software\\Wine\\DllOverrides", "winemenubuilder.exe", ""),
+    ("HKCU\\Software\\Wine\\DllOverrides", "mscoree", ""),
+    ("HKCU\\Software\\Wine\\DllOverrides", "mshtml", ""),
+    # Only takes effect under WINEDEBUG=+relay.
+    ("HKCU\\Software\\Wine\\Debug", "RelayInclude", RELAY_INCLUDE),
+]
+TEMPLATE_RECIPE = "template 1\n" + json.dumps(TEMPLATE_SETTINGS)
+
+
+def main():
+    """Takes UNINSTALL_EXE and WORK_FOLDER from the command line, then runs unittest."""
+    global UNINSTALL_EXE, WORK
+    if len(sys.argv) < 3:
+        sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER [unittest arguments]" % sys.argv[0])
+    UNINSTALL_EXE = os.path.abspath(sys.argv[1])
+    WORK = os.path.abspath(sys.argv[2])
+    if not os.path.isfile(UNINSTALL_EXE):
+        sys.exit("uninstall.exe not found: %r (build the windows preset first)" % sys.argv[1])
+    os.makedirs(WORK, exist_ok=True)
+    # A SIGTERM (ctest's timeout, ^C) still runs the atexit cleanups.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda *_: sys.exit(128 + number))
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+
+
+# --------------------------------------------------------------------------
+# Processes
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: a display outliving a killed test run would hold its number.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
+
+
+def _end_process(proc, grace=3):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(grace)
+
+
+def _run(argv, env=None, limit=PROCESS_LIMIT, check=True, **kwargs):
+    result = subprocess.run(argv, env=env, timeout=limit, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **kwargs)
+    if check and result.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (argv, result.returncode,
+                                                  result.stderr.decode(errors="replace")))
+    return result
+
+
+@contextlib.contextmanager
+def _locked(path):
+    with open(path, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+# --------------------------------------------------------------------------
+# The display: one Xvfb per test run, shared by its cases one after another.
+
+
+class Display:
+    def __init__(self):
+        self.number = None
+        self.proc = None
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def start(self):
+        """Takes the first free number of DISPLAY_RANGE: Xvfb's own lock file
+        (/tmp/.X<n>-lock) makes it fail on a taken number, then the next is tried."""
+        for number in DISPLAY_RANGE:
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            proc = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=_die_with_parent)
+            if self._await(proc, number):
+                self.number, self.proc = number, proc
+                atexit.register(self.stop)
+                return self
+            _end_process(proc)
+        raise RuntimeError("no free display in %s" % DISPLAY_RANGE)
+
+    @staticmethod
+    def _await(proc, number):
+        deadline = time.monotonic() + XVFB_START_LIMIT
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                return False
+            if _owns_lock(number, proc.pid) and subprocess.run(
+                    ["xdpyinfo", "-display", ":%d" % number], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL).returncode == 0:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc is not None:
+            _end_process(self.proc)
+            self.proc = None
+
+
+def _owns_lock(number, pid):
+    # An answer on the number is only ours when the lock names our Xvfb.
+    try:
+        with open("/tmp/.X%d-lock" % number) as lock:
+            return int(lock.read().strip() or 0) == pid
+    except (OSError, ValueError):
+        return False
+
+
+_display = None
+
+
+def display():
+    global _display
+    if _display is None:
+        _display = Display().start()
+    return _display
+
+
+# --------------------------------------------------------------------------
+# Wine environment, template prefix, helpers built once per work folder
+
+
+def wine_env(prefix, lang=None, debug="-all"):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("WINE", "LC_")) and k not in ("LANG", "LANGUAGE", "DISPLAY")}
+    env.update(WINEARCH="win32", WINEPREFIX=prefix, WINEDEBUG=debug,
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+               LANG=lang or "C.UTF-8")
+    if _display is not None:
+        env["DISPLAY"] = _display.name
+    return env
+
+
+def template():
+    """The case template under WORK, made once (11 s) and rebuilt when missing
+    or made by another recipe; a lock file serialises parallel test runs."""
+    path = os.path.join(WORK, "template")
+    stamp = os.path.join(path, ".rig-recipe")
+    with _locked(os.path.join(WORK, "template.lock")):
+        try:
+            with open(stamp) as f:
+                if f.read() == TEMPLATE_RECIPE:
+                    return path
+        except OSError:
+            pass
+        shutil.rmtree(path, ignore_errors=True)
+        building = path + ".new"
+        shutil.rmtree(building, ignore_errors=True)
+        _make_template(building)
+        with open(os.path.join(building, ".rig-recipe"), "w") as f:
+            f.write(TEMPLATE_RECIPE)
+        os.rename(building, path)
+    return path
+
+
+def _make_template(prefix):
+    env = wine_env(prefix)
+    try:
+        _run(["wineboot", "-i"], env=env, limit=120)
+        settings = os.path.join(os.path.dirname(prefix), "template-settings.reg")
+        with open(settings, "w", encoding="utf-16", newline="\r\n") as f:
+            f.write(reg_file_text([(key, {name: ("sz", value)}) for key, name, value
+                                   in TEMPLATE_SETTINGS]))
+        _run(["wine", "regedit", "/S", windows_path_of(settings)], env=env)
+        _run(["wineserver", "-w"], env=env, limit=IDLE_LIMIT)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    # A new prefix links Desktop, Documents, ... (and Templates) to the unix
+    # home: deleting "the desktop shortcut" would touch the real home.
+    users = os.path.join(prefix, "drive_c", "users")
+    for root, dirs, _ in os.walk(users):
+        for name in dirs:
+            link = os.path.join(root, name)
+            if os.path.islink(link):
+                os.remove(link)
+                os.mkdir(link)
+
+
+def starter_exe():
+    """Starter.exe built from starter.c beside this file, once per source version."""
+    with open(STARTER_SOURCE, "rb") as f:
+        digest = hashlib.sha1(f.read()).hexdigest()[:12]
+    path = os.path.join(WORK, "starter-%s.exe" % digest)
+    with _locked(os.path.join(WORK, "starter.lock")):
+        if not os.path.exists(path):
+            _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-mwindows", "-static", "-o",
+                  path + ".new", STARTER_SOURCE])
+            os.rename(path + ".new", path)
+    return path
+
+
+def windows_path_of(unix_path):
+    """The Z: path Wine gives a unix path."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+# --------------------------------------------------------------------------
+# Registry files: reading them for snapshots, writing the sample into them
+
+
+def _unescape_reg(text):
+    # Wine's escapes in .reg files: \\ \" \n \r \t \0 and \xHHHH (UTF-16 unit).
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "x":
+                m = re.match(r"[0-9a-fA-F]{1,4}", text[i + 2:])
+                out.append(chr(int(m.group(0), 16)))
+                i += 2 + len(m.group(0))
+                continue
+            out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def _escape_reg(text):
+    out = []
+    for c in text:
+        if c in "\\\"":
+            out.append("\\" + c)
+        elif " " <= c <= "~":
+            out.append(c)
+        else:
+            out.append("\\x%04x" % ord(c))
+    return "".join(out)
+
+
+_STRING = r'"((?:[^"\\]|\\.)*)"'
+
+
+def _parse_value(text):
+    """(type, data) of one value's text after '='; data canonical so that
+    the same value written two ways compares equal."""
+    if m := re.fullmatch(_STRING, text):
+        return ("sz", _unescape_reg(m.group(1)))
+    if m := re.fullmatch(r"str\((\d+)\):" + _STRING, text):
+        return ("str(%s)" % m.group(1), _unescape_reg(m.group(2)))
+    if m := re.fullmatch(r"dword:([0-9a-fA-F]{8})", text):
+        return ("dword", int(m.group(1), 16))
+    if m := re.fullmatch(r"hex(?:\(([0-9a-fA-F]+)\))?:([0-9a-fA-F,\s\\]*)", text):
+        data = bytes(int(b, 16) for b in re.findall(r"[0-9a-fA-F]{2}", m.group(2)))
+        kind = int(m.group(1), 16) if m.group(1) else 3
+        if kind in (1, 2):   # strings given as bytes: compare as the text they hold
+            return ("sz" if kind == 1 else "str(2)",
+                    data.decode("utf-16-le", errors="replace").rstrip("\0"))
+        return ("hex(%x)" % kind, data.hex())
+    return ("raw", text)
+
+
+def read_reg_file(path):
+    """{key path: {value name: (type, data)}} of a Wine registry file; the
+    default value is named ''."""
+    keys = {}
+    current = None
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        while line.endswith("\\") and i + 1 < len(lines) and not line.startswith("["):
+            i += 1
+            line = line[:-1] + lines[i].lstrip()
+        i += 1
+        if line.startswith("["):
+            m = re.match(r"\[((?:[^\]\\]|\\.)*)\]", line)
+            current = keys.setdefault(_unescape_reg(m.group(1)), {})
+        elif current is not None and (line.startswith('"') or line.startswith("@=")):
+            if line.startswith("@="):
+                name, rest = "", line[2:]
+            else:
+                m = re.match(_STRING + "=", line)
+                name, rest = _unescape_reg(m.group(1)), line[m.end():]
+            current[name] = _parse_value(rest)
+    return keys
+
+
+def _escape_regedit(text):
+    # regedit's own files know only these two escapes; the file is UTF-16.
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def _format_value(value, escape=_escape_reg):
+    kind, data = value
+    if kind == "sz":
+        return '"%s"' % escape(data)
+    if kind == "expand_sz":
+        if escape is _escape_regedit:
+            return "hex(2):" + ",".join("%02x" % b for b in (data + "\0").encode("utf-16-le"))
+        return 'str(2):"%s"' % escape(data)
+    if kind == "dword":
+        return "dword:%08x" % data
+    if kind == "binary":
+        return "hex:" + ",".join("%02x" % b for b in data)
+    raise ValueError(kind)
+
+
+def reg_file_text(keys):
+    """A "Windows Registry Editor Version 5.00" text of [(HKLM\\... or HKCU\\...,
+    {name: (kind, data)})], kind sz, expand_sz, dword or binary."""
+    roots = {"HKLM": "HKEY_LOCAL_MACHINE", "HKCU": "HKEY_CURRENT_USER"}
+    out = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys:
+        root, _, rest = key.partition("\\")
+        out.append("[%s\\%s]" % (roots[root], rest))
+        for name, value in values.items():
+            out.append(("@" if name == "" else '"%s"' % _escape_regedit(name)) + "=" +
+                       _format_value(value, _escape_regedit))
+        out.append("")
+    return "\n".join(out) + "\n"
+
+
+def _write_keys_into(path, keys):
+    """Writes keys ([(path relative to the file's root, {name: value})]) into a
+    Wine registry file of a prefix whose wineserver is not running: values of
+    an existing key are replaced in place, new keys go at the end."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        text = f.read()
+    stamp = int(time.time())
+    for key, values in keys:
+        header = "[%s]" % _escape_reg(key)
+        lines = text.split("\n")
+        start = next((i for i, line in enumerate(lines)
+                      if line.lower().startswith(header.lower() + " ")), None)
+        if start is None:
+            lines[-1:] = [header + " %d" % stamp] + [""]
+            start = len(lines) - 2
+        end = start + 1
+        while end < len(lines) and lines[end] != "" and not lines[end].startswith("["):
+            end += 1
+        kept = []
+        for line in lines[start + 1:end]:
+            m = re.match(_STRING + "=", line)
+            if not (m and _unescape_reg(m.group(1)).lower() in
+                    {n.lower() for n in values}):
+                kept.append(line)
+        new = [('@' if n == "" else '"%s"' % _escape_reg(n)) + "=" + _format_value(v)
+               for n, v in values.items()]
+        lines[start + 1:end] = kept + new
+        text = "\n".join(lines)
+        if not text.endswith("\n\n"):
+            text += "\n"
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+
+
+# --------------------------------------------------------------------------
+# Snapshots
+
+
+# Registry keys Wine rewrites by itself in a prefix in which nothing was
+# changed, found by diffing two snapshots around an idle run: the display
+# driver recreates the classes of the display adapters and of the monitors
+# whenever a desktop starts, with a new DriverDateData (a time stamp) and
+# without the class's default value that wineboot had written.
+VOLATILE_KEY_PREFIXES = [
+    "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}",
+    "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E96E-E325-11CE-BFC1-08002BE10318}",
+]
+
+HIVES = (("HKLM", "system.reg"), ("HKCU", "user.reg"), ("HKU\\.Default", "userdef.reg"))
+
+
+def _volatile_key(key):
+    lower = key.lower() + "\\"
+    return any(lower.startswith(p.lower() + "\\") for p in VOLATILE_KEY_PREFIXES)
+
+
+class Snapshot:
+    """files: {Windows path: ("file", size, hash) | ("dir",) | ("link", target)},
+    folders spelt with a trailing backslash; keys: {HKLM\\... : {name: value}}."""
+
+    def __init__(self, files, keys):
+        self.files = files
+        self.keys = keys
+
+    def save(self, path):
+        with open(path, "w") as f:
+            json.dump({"files": self.files, "keys": self.keys}, f, indent=1, sort_keys=True)
+
+
+_hash_cache = {}
+
+
+def _file_hash(path, st):
+    # Hard links of the template share their inode: each is hashed once per run.
+    ident = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+    if ident not in _hash_cache:
+        with open(path, "rb") as f:
+            _hash_cache[ident] = hashlib.blake2b(f.read(), digest_size=16).hexdigest()
+    return _hash_cache[ident]
+
+
+def snapshot_files(prefix):
+    files = {}
+    drive = os.path.join(prefix, "drive_c")
+    for root, dirs, names in os.walk(drive):
+        relative = os.path.relpath(root, drive)
+        base = "C:" if relative == "." else "C:\\" + relative.replace("/", "\\")
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                files[base + "\\" + name] = ("link", os.readlink(path))
+            elif name in dirs:
+                files[base + "\\" + name + "\\"] = ("dir",)
+            else:
+                files[base + "\\" + name] = ("file", st.st_size, _file_hash(path, st))
+    return files
+
+
+def snapshot_keys(prefix):
+    keys = {}
+    for hive, name in HIVES:
+        for key, values in read_reg_file(os.path.join(prefix, name)).items():
+            full = hive + "\\" + key
+            if _volatile_key(full):
+                continue
+            keys[full] = {n: list(v) for n, v in values.items()}
+            # Wine writes no line for a key that has subkeys but no values:
+            # such a key exists all the same.
+            parent = full.rsplit("\\", 1)[0]
+            while parent != hive and parent not in keys:
+                keys[parent] = {}
+                parent = parent.rsplit("\\", 1)[0]
+    return keys
+
+
+class Diff:
+    """The difference of two snapshots. Paths and keys are the snapshots' own
+    spellings; changed_values holds (key, value name) pairs of keys in both."""
+
+    def __init__(self, before, after):
+        bf, af = before.files, after.files
+        self.removed_files = {p for p in bf if p not in af}
+        self.added_files = {p for p in af if p not in bf}
+        self.changed_files = {p for p in bf if p in af and bf[p] != af[p]}
+        bk, ak = before.keys, after.keys
+        self.removed_keys = {k for k in bk if k not in ak}
+        self.added_keys = {k for k in ak if k not in bk}
+        self.changed_values = {(k, n) for k in bk if k in ak
+                               for n in set(bk[k]) | set(ak[k]) if bk[k].get(n) != ak[k].get(n)}
+
+    def files(self):
+        """Every file change as one set of "-path", "+path", "~path"."""
+        return ({"-" + p for p in self.removed_files} | {"+" + p for p in self.added_files} |
+                {"~" + p for p in self.changed_files})
+
+    def keys(self):
+        """Every registry change as one set of "-key", "+key", "~key\\\\value"."""
+        return ({"-" + k for k in self.removed_keys} | {"+" + k for k in self.added_keys} |
+                {"~%s\\\\%s" % kv for kv in self.changed_values})
+
+    def __str__(self):
+        return "\n".join(sorted(self.files() | self.keys())) or "(no change)"
+
+
+def diff(before, after):
+    return Diff(before, after)
+
+
+# --------------------------------------------------------------------------
+# The relay trace
+
+
+class Call:
+    """One traced Win32 call: name ("MessageBoxA"), args (ints and strings,
+    strings decoded as the trace shows them), result (int or None when the
+    process ended inside the call)."""
+
+    def __init__(self, pid, name, args, result, caller):
+        self.pid, self.name, self.args, self.result = pid, name, args, result
+        self.caller = caller
+
+    def __repr__(self):
+        return "%s(%s) -> %s" % (self.name, ", ".join(
+            repr(a) if isinstance(a, str) else "%08x" % a for a in self.args), self.result)
+
+    def __eq__(self, other):
+        return (self.name, self.args, self.result) == (other.name, other.args, other.result)
+
+
+_CALL = re.compile(r"^(\w+):(\w{4}):Call (\w+)\.(\w+)\((.*)\) ret=(\w{8})$")
+_RET = re.compile(r"^(\w+):(\w{4}):Ret  (\w+)\.(\w+)\(\) retval=(\w{8}) ret=(\w{8})$")
+_ARG = re.compile(r'\w{8} (L?)"((?:[^"\\]|\\.)*)"(\.\.\.)?|(\w{8})')
+_LOADED = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" at ')
+TRUNCATED = "\u2026"
+
+
+def _decode_trace_string(text, wide):
+    """A string as the trace C-escapes it. A narrow string's \\xHH is one
+    byte: each character of the result stands for one byte (latin-1), so
+    .encode("latin-1") gives the bytes the program passed. A wide string's
+    \\HHHH is one UTF-16 unit."""
+    pattern = r"\\([0-9a-fA-F]{4})" if wide else r"\\x([0-9a-fA-F]{2})"
+    simple = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}
+    return re.sub(pattern + r"|\\(.)", lambda m: chr(int(m.group(1), 16)) if m.group(1)
+                  else simple.get(m.group(2), m.group(2)), text)
+
+
+def trace_module(path, program):
+    """(process id as the trace spells it, load address) of the first process
+    that loaded the module program (a path or a file name), or None."""
+    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if m := _LOADED.match(line):
+                loaded = _decode_trace_string(m.group(2), True)
+                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                    return m.group(1), int(line.rsplit(" at ", 1)[1].split(":")[0], 16)
+    return None
+
+
+def image_size(unix_path):
+    """SizeOfImage from a PE file's optional header."""
+    with open(unix_path, "rb") as f:
+        data = f.read(4096)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[pe + 24 + 56:pe + 24 + 60], "little")
+
+
+def parse_relay(path, pid, callers=None):
+    """The traced calls of the process pid (as the trace spells it), in the
+    order they were made; with callers (a range of addresses) only the calls
+    returning there. A string the trace cut short ends in TRUNCATED."""
+    calls = []
+    pending = {}
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if m := _CALL.match(line):
+                if m.group(1) != pid or (callers and int(m.group(6), 16) not in callers):
+                    continue
+                args = []
+                for wide, text, cut, number in _ARG.findall(m.group(5)):
+                    if number:
+                        args.append(int(number, 16))
+                    else:
+                        args.append(_decode_trace_string(text, wide == "L") +
+                                    (TRUNCATED if cut else ""))
+                call = Call(pid, m.group(4), args, None, int(m.group(6), 16))
+                pending[m.group(2), m.group(6)] = call
+                calls.append(call)
+            elif m := _RET.match(line):
+                if m.group(1) != pid:
+                    continue
+                call = pending.pop((m.group(2), m.group(6)), None)
+                if call is not None:
+                    call.result = int(m.group(5), 16)
+    return calls
+
+
+# --------------------------------------------------------------------------
+# A case: one prefix copy
+
+
+class Installed:
+    """What install() put into the prefix: the sample's Windows paths and keys."""
+
+    def __init__(self, install_dir):
+        self.install_dir = install_dir
+        self.uninstaller = install_dir + "\\uninstall.exe"
+        self.launcher = install_dir + "\\Starter.exe"
+        self.desktop = DESKTOP + "\\Tessavine.lnk"
+        self.start_menu = PROGRAMS + "\\Tessavine"
+        self.start_menu_product = self.start_menu + "\\Tessavine.lnk"
+        self.start_menu_uninstall = self.start_menu + "\\Uninstall.lnk"
+        self.quick_launch = QUICK_LAUNCH + "\\Tessavine.lnk"
+        self.uninstall_keys = [UNINSTALL_KEY, UNINSTALL_KEY + "\\SupportInfo",
+                               UNINSTALL_KEY + "\\SupportInfo\\Links"]
+        self.settings_keys = [SETTINGS_KEY, SETTINGS_KEY + "\\Clock",
+                              SETTINGS_KEY + "\\Clock\\Faces", SETTINGS_KEY + "\\Clock\\Faces\\Big",
+                              SETTINGS_KEY + "\\Alarms"]
+
+
+ITEMS = ("uninstall_key", "settings_key", "desktop", "start_menu_product",
+         "start_menu_uninstall", "launcher", "quick_launch", "uninstaller")
+
+
+def shortcut_bytes(name):
+    # The program deletes shortcuts by name only: any small file serves.
+    return b"L\0\0\0" + name.encode("utf-8")
+
+
+class Case:
+    """A fresh prefix copied from the template, under WORK/cases/<name>."""
+
+    def __init__(self, name):
+        self.dir = os.path.join(WORK, "cases", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.prefix = os.path.join(self.dir, "prefix")
+        base = template()
+        with _locked(os.path.join(WORK, "template.lock")):
+            subprocess.run(["cp", "-al", base, self.prefix], check=True)
+        # Wine saves a registry file that has several links in place, which
+        # would change the template: the .reg files are real copies.
+        for name in os.listdir(base):
+            if name.endswith(".reg"):
+                os.remove(os.path.join(self.prefix, name))
+                shutil.copy2(os.path.join(base, name), os.path.join(self.prefix, name))
+        self.processes = []
+        self.runs = 0
+        self.shots = 0
+
+    # -- paths
+
+    def unix_path(self, windows_path):
+        """The unix path of C:\\... in this prefix, each part matched without
+        regard to case against what exists, as Wine does."""
+        drive, _, rest = windows_path.partition(":\\")
+        if drive.upper() != "C":
+            raise ValueError(windows_path)
+        path = os.path.join(self.prefix, "drive_c")
+        for part in [p for p in rest.split("\\") if p]:
+            try:
+                match = next((n for n in os.listdir(path) if n.lower() == part.lower()), part)
+            except OSError:
+                match = part
+            path = os.path.join(path, match)
+        return path
+
+    def exists(self, windows_path):
+        return os.path.lexists(self.unix_path(windows_path))
+
+    def write_file(self, windows_path, data):
+        path = self.unix_path(windows_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def make_folder(self, windows_path):
+        os.makedirs(self.unix_path(windows_path), exist_ok=True)
+
+    def copy_file(self, source, windows_path):
+        path = self.unix_path(windows_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(source, path)
+
+    # -- the sample
+
+    def set_keys(self, keys):
+        """Writes [(HKLM\\... or HKCU\\..., {name: (kind, data)})] into the
+        prefix's registry files; only while no Wine process of the case runs."""
+        by_file = {}
+        for key, values in keys:
+            hive, _, rest = key.partition("\\")
+            by_file.setdefault({"HKLM": "system.reg", "HKCU": "user.reg"}[hive], []).append(
+                (rest, values))
+        for name, entries in by_file.items():
+            _write_keys_into(os.path.join(self.prefix, name), entries)
+
+    def set_temp(self, windows_path):
+        """TMP and TEMP of the user's environment, which the next program sees;
+        Wine ignores the unix TMP/TEMP."""
+        self.make_folder(windows_path)
+        self.set_keys([("HKCU\\Environment", {"TMP": ("sz", windows_path),
+                                              "TEMP": ("sz", windows_path)})])
+
+    def install(self, install_dir=DEFAULT_INSTALL_DIR, items=ITEMS, uninstaller=None):
+        """Puts the product's sample into the prefix: the items named (see
+        ITEMS), with the launcher a real Starter.exe and the uninstaller a copy
+        of uninstaller (default UNINSTALL_EXE). Returns an Installed."""
+        installed = Installed(install_dir)
+        unknown = set(items) - set(ITEMS)
+        if unknown:
+            raise ValueError(unknown)
+        keys = []
+        if "uninstall_key" in items:
+            keys += [
+                (UNINSTALL_KEY, {
+                    "DisplayName": ("sz", "Tessavine: revoded Avired"),
+                    "UninstallString": ("sz", '"%s"' % installed.uninstaller),
+                    "InstallLocation": ("sz", install_dir),
+                    "DisplayIcon": ("expand_sz", installed.launcher + ",0"),
+                    "NoModify": ("dword", 1),
+                    "EstimatedSize": ("dword", 260)}),
+                (UNINSTALL_KEY + "\\SupportInfo", {"Contact": ("sz", "support desk")}),
+                (UNINSTALL_KEY + "\\SupportInfo\\Links", {
+                    "": ("sz", "links"), "Blob": ("binary", bytes([0, 1, 2, 0xFF]))}),
+            ]
+        if "settings_key" in items:
+            keys += [
+                (SETTINGS_KEY, {"": ("sz", install_dir), "Version": ("sz", "3.1")}),
+                (SETTINGS_KEY + "\\Clock", {"Seconds": ("dword", 1)}),
+                (SETTINGS_KEY + "\\Clock\\Faces", {}),
+                (SETTINGS_KEY + "\\Clock\\Faces\\Big", {"Colour": ("sz", "#224466")}),
+                (SETTINGS_KEY + "\\Alarms", {"Morning": ("sz", "07:00")}),
+            ]
+        self.set_keys(keys)
+        if "desktop" in items:
+            self.write_file(installed.desktop, shortcut_bytes("desktop"))
+        if "start_menu_product" in items:
+            self.write_file(installed.start_menu_product, shortcut_bytes("start menu"))
+        if "start_menu_uninstall" in items:
+            self.write_file(installed.start_menu_uninstall, shortcut_bytes("uninstall"))
+        if "quick_launch" in items:
+            self.write_file(installed.quick_launch, shortcut_bytes("quick launch"))
+        if "launcher" in items:
+            self.copy_file(starter_exe(), installed.launcher)
+        if "uninstaller" in items:
+            self.copy_file(uninstaller or UNINSTALL_EXE, installed.uninstaller)
+        self.make_folder(install_dir)
+        return installed
+
+    # -- processes
+
+    def env(self, lang=None, debug="-all"):
+        return wine_env(self.prefix, lang, debug)
+
+    def _track(self, proc):
+        self.processes.append(proc)
+        return proc
+
+    def start(self, program, args=(), lang=None, relay=True):
+        """Starts the Windows program (a C:\\ path) on the display, standard
+        output and the relay trace into this case's folder. A Run."""
+        display()
+        self.runs += 1
+        run = Run(self, program, self.runs)
+        # Read now: the removal script may delete the file before calls() is asked.
+        run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
+        debug = "-all,+pid,+relay,+loaddll" if relay else "-all"
+        with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
+            run.proc = self._track(subprocess.Popen(
+                ["wine", program] + list(args), env=self.env(lang, debug),
+                cwd=os.path.join(self.prefix, "drive_c"),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err))
+        return run
+
+    def run(self, answers=(), args=(), lang=None, program=None, shots=False):
+        """Runs the installed uninstaller (default the one in the default
+        installation folder), answers each box in turn ((caption, key) or a
+        callable taking the Run, for steps between boxes) and waits for its
+        exit. Returns the Run; the prefix may still be busy (the removal script)."""
+        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args, lang)
+        for step in answers:
+            if callable(step):
+                step(run)
+            else:
+                run.answer(step[0], step[1], shot=shots)
+        run.wait()
+        return run
+
+    def hold(self, windows_path):
+        """Starts Starter.exe as the running product, holding windows_path open
+        (deleting it fails with a sharing violation) until release() is called."""
+        display()
+        tag = len(self.processes)
+        ready = os.path.join(self.dir, "held-%d.ready" % tag)
+        release = os.path.join(self.dir, "held-%d.release" % tag)
+        proc = self._track(subprocess.Popen(
+            ["wine", windows_path_of(starter_exe()), "hold", windows_path,
+             windows_path_of(ready), windows_path_of(release)],
+            env=self.env(), cwd=self.dir, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + BOX_LIMIT
+        while not os.path.exists(ready):
+            if proc.poll() is not None:
+                raise RuntimeError("holder ended with %d before holding %s" %
+                                   (proc.returncode, windows_path))
+            if time.monotonic() > deadline:
+                raise RuntimeError("holder did not take %s" % windows_path)
+            time.sleep(0.05)
+        return Holder(proc, release)
+
+    def idle(self, limit=IDLE_LIMIT):
+        """Waits until every process of the prefix and its wineserver have ended,
+        so that the registry files are written."""
+        result = subprocess.run(["timeout", str(limit), "wineserver", "-w"], env=self.env())
+        if result.returncode == 124:
+            raise AssertionError("prefix still busy after %d s" % limit)
+
+    def snapshot(self, label=None):
+        """Files under drive_c and the registry; waits for the prefix to be idle
+        first (the registry files are only written then)."""
+        self.idle()
+        snap = Snapshot(snapshot_files(self.prefix), snapshot_keys(self.prefix))
+        if label:
+            snap.save(os.path.join(self.dir, "snapshot-%s.json" % label))
+        return snap
+
+    def screenshot(self, label):
+        """The whole screen into this case's folder."""
+        path = os.path.join(self.dir, "screen-%s.png" % label)
+        subprocess.run(["import", "-display", display().name, "-window", "root", path],
+                       env=self.env(), timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
+        return path
+
+    def close(self):
+        """Ends every process of the case: wineserver -k with this prefix only,
+        then whatever it started that is still there."""
+        subprocess.run(["wineserver", "-k"], env=self.env(), stderr=subprocess.DEVNULL,
+                       timeout=PROCESS_LIMIT)
+        for proc in self.processes:
+            _end_process(proc)
+
+
+class Holder:
+    def __init__(self, proc, release_path):
+        self.proc = proc
+        self.release_path = release_path
+
+    def release(self, limit=PROCESS_LIMIT):
+        """Lets the file go and waits for the holder to end; its exit code."""
+        open(self.release_path, "w").close()
+        return self.proc.wait(limit)
+
+
+class Run:
+    """One started Windows program of a case."""
+
+    def __init__(self, case, program, number):
+        self.case = case
+        self.program = program
+        self.stdout_path = os.path.join(case.dir, "run-%d.stdout" % number)
+        self.trace_path = os.path.join(case.dir, "run-%d.trace" % number)
+        self.proc = None
+        self.exit_code = None
+
+    def find_box(self, caption):
+        """The X window ids of shown boxes of this process titled exactly caption."""
+        pattern = "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", caption) + "$"
+        result = subprocess.run(
+            ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+             "--name", pattern], env=self.case.env(), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
+        return result.stdout.split()
+
+    def answer(self, caption, key, limit=BOX_LIMIT, shot=False):
+        """Waits for this process's box titled caption, focuses it and presses
+        key (y, n, r, Return, Escape); then waits until that box is gone."""
+        deadline = time.monotonic() + limit
+        env = self.case.env()
+        while True:
+            windows = self.find_box(caption)
+            if windows and subprocess.run(
+                    ["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
+                     windows[0]], env=env, stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            if self.proc.poll() is not None:
+                raise AssertionError("no box %r: the program ended with %d" %
+                                     (caption, self.proc.returncode))
+            if time.monotonic() > deadline:
+                self.case.screenshot("no-box")
+                raise AssertionError("no box %r within %d s" % (caption, limit))
+            time.sleep(0.05)
+        window = windows[0]
+        if shot:
+            self.case.shots += 1
+            subprocess.run(["import", "-window", window, os.path.join(
+                self.case.dir, "box-%d.png" % self.case.shots)], env=env,
+                timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=FOCUS_LIMIT)
+        while window in self.find_box(caption):
+            if time.monotonic() > deadline:
+                self.case.screenshot("box-stays")
+                raise AssertionError("box %r still shown after %r" % (caption, key))
+            time.sleep(0.02)
+
+    def wait(self, limit=PROCESS_LIMIT):
+        """Waits for the program's exit; its exit code."""
+        try:
+            self.exit_code = self.proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.case.screenshot("still-running")
+            raise AssertionError("%s still running after %d s" % (self.program, limit))
+        return self.exit_code
+
+    @property
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    def calls(self, names=None):
+        """The calls the program's own code made (not its children, not the
+        DLLs it loaded: the return address lies in the executable's image),
+        optionally only those named."""
+        module = trace_module(self.trace_path, self.program)
+        if module is None:
+            raise AssertionError("%s not in the trace %s" % (self.program, self.trace_path))
+        pid, base = module
+        calls = parse_relay(self.trace_path, pid, range(base, base + self.image_size))
+        return [c for c in calls if names is None or c.name in names]
+
+
+# --------------------------------------------------------------------------
+# Test base
+
+
+class PrefixTest(unittest.TestCase):
+    """Base of the e2e tests: new_case() per test; a passed test's case
+    folders are removed, a failed test's kept."""
+
+    maxDiff = None
+
+    def new_case(self, label=None):
+        """A fresh Case, ended by a cleanup; its folder is named after the
+        test, a running number (rows of one test each get their own) and label."""
+        name = "%s.%d" % (self.id().split(".", 1)[-1], len(self._case_dirs) + 1)
+        if label:
+            name += "." + label
+        name = re.sub(r"[^\w.-]", "_", name)
+        case = Case(name)
+        self._case_dirs.append(case.dir)
+        self.addCleanup(case.close)
+        return case
+
+    def run(self, result=None):
+        self._case_dirs = []
+        if result is None:
+            return super().run(result)
+        problems = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) + len(result.errors) == problems:
+            for path in self._case_dirs:
+                shutil.rmtree(path, ignore_errors=True)
+        else:
+            for path in self._case_dirs:
+                sys.stderr.write("\nkept for inspection: %s\n" % path)
+        return outcome
+
+
+# --------------------------------------------------------------------------
+# Expectations shared by the test files
+
+
+CONFIRMATION = ["Do you really want to uninstall Tessavine: revoded Avired from your computer?",
+                "Uninstall", 0x34]
+LAUNCHER_PROMPT = ["Tessavine are probably running.\nPlease close Tessavine to proceed.",
+                   "Access violation", 0x35]
+
+# Calls by which the program changes or starts anything.
+CHANGING_CALLS = ("RegDeleteKeyA", "DeleteFileA", "CreateFileA", "WriteFile", "ShellExecuteA")
+
+
+def removed_items(installed, items=ITEMS):
+    """The Diff.files() | Diff.keys() entries of the named installed items,
+    each key with its whole subtree."""
+    entries = set()
+    paths = {"desktop": installed.desktop, "start_menu_product": installed.start_menu_product,
+             "start_menu_uninstall": installed.start_menu_uninstall,
+             "launcher": installed.launcher, "quick_launch": installed.quick_launch,
+             "uninstaller": installed.uninstaller}
+    for item in items:
+        if item == "uninstall_key":
+            entries |= {"-" + k for k in installed.uninstall_keys}
+        elif item == "settings_key":
+            entries |= {"-" + k for k in installed.settings_keys}
+        else:
+            entries.add("-" + paths[item])
+    return entries
+
+
+# What the removal script leaves changed once it has run under Wine, beside
+# the uninstaller's file and the emptied folders: Wine's cmd keeps console
+# settings in HKCU\Console, made the first time a console program runs.
+SCRIPT_REGISTRY_EFFECTS = {"+HKCU\\Console"}
+
+
+def full_removal(installed):
+    """Every change of a confirmed run on a prefix holding the whole sample,
+    after the removal script ended: all items, the installation folder and
+    the product's Start-menu folder."""
+    return (removed_items(installed) | SCRIPT_REGISTRY_EFFECTS |
+            {"-" + installed.install_dir + "\\", "-" + installed.start_menu + "\\"})

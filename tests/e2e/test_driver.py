@@ -1,0 +1,69 @@
+"""The confirmation of the real uninstall.exe under Wine: which answers
+remove, which leave the prefix exactly as it was, and that the command line
+changes nothing."""
+
+import rig
+
+
+class ConfirmationTest(rig.PrefixTest):
+
+    def confirm(self, key, args=()):
+        """A prefix with the whole sample, the uninstaller run with args and
+        its box answered with key: (run, difference after the prefix is idle)."""
+        case = self.new_case()
+        installed = case.install()
+        before = case.snapshot("before")
+        run = case.run(answers=[("Uninstall", key)], args=args)
+        after = case.snapshot("after")
+        return run, installed, rig.diff(before, after)
+
+    def assert_declined(self, run, difference, answer):
+        boxes = run.calls(["MessageBoxA"])
+        self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, answer)])
+        self.assertEqual(run.calls(rig.CHANGING_CALLS), [])
+        self.assertEqual(str(difference), "(no change)")
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.exit_code, 0)
+
+    def assert_removed(self, run, installed, difference):
+        boxes = run.calls(["MessageBoxA"])
+        self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, 6)])
+        self.assertEqual(difference.files() | difference.keys(), rig.full_removal(installed))
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.exit_code, 0)
+
+    def test_answers(self):
+        # Yes is the default button: Return confirms. Wine's box also closes
+        # on Escape, with IDCANCEL, which declines like No.
+        rows = [
+            {"name": "no", "key": "n", "result": 7, "removes": False},
+            {"name": "escape", "key": "Escape", "result": 2, "removes": False},
+            {"name": "yes", "key": "y", "result": 6, "removes": True},
+            {"name": "return", "key": "Return", "result": 6, "removes": True},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                run, installed, difference = self.confirm(row["key"])
+                if row["removes"]:
+                    self.assert_removed(run, installed, difference)
+                else:
+                    self.assert_declined(run, difference, row["result"])
+
+    def test_arguments_change_nothing(self):
+        rows = [
+            {"name": "silent switch, no", "args": ["/S"], "key": "n"},
+            {"name": "several words, no", "args": ["--remove-all", "C:\\Program Files", "x y"],
+             "key": "n"},
+            {"name": "help switch, yes", "args": ["/?"], "key": "y"},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                run, installed, difference = self.confirm(row["key"], row["args"])
+                if row["key"] == "y":
+                    self.assert_removed(run, installed, difference)
+                else:
+                    self.assert_declined(run, difference, 7)
+
+
+if __name__ == "__main__":
+    rig.main()
