@@ -27,9 +27,9 @@ PROGRAM_IMPORTS = {
     "ADVAPI32.dll": {"RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA"},
     "KERNEL32.dll": {"CloseHandle", "CreateFileA", "DeleteFileA", "GetFileAttributesA",
                      "GetModuleFileNameA", "GetTempPathA", "WriteFile", "lstrlenA"},
-    "msvcrt.dll": {"strrchr"},
+    "msvcrt.dll": {"strcmp", "strrchr"},
     "SHELL32.dll": {"SHGetFolderPathA", "ShellExecuteA"},
-    "USER32.dll": {"CharToOemA", "MessageBoxA"},
+    "USER32.dll": {"CharToOemA", "MessageBoxA", "OemToCharA"},
 }
 
 # The program may also call these; the compiler decides whether they appear

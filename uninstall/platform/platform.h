@@ -91,6 +91,7 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst);
+BOOL WINAPI OemToCharA(LPCSTR pSrc, LPSTR pDst);
 
 /* Registry */
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))

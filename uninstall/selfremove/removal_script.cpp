@@ -28,14 +28,18 @@
  * and every '%' doubled so that no part of a path is expanded as a variable.
  * 1 and the text in escaped (2 * PATH_CAPACITY bytes), or 0 when the OEM
  * code page has no faithful form for the path: a letter it lacks becomes '?',
- * which del would take as a wildcard.
+ * a wildcard to del, or a look-alike (S for Š), which names another file.
  */
 static int EscapePath(const char *path, char *escaped)
 {
     char oem[PATH_CAPACITY];
+    char back[PATH_CAPACITY];
     int length = 0;
 
     CharToOemA(path, oem);
+    OemToCharA(oem, back);
+    if (strcmp(back, path) != 0)
+        return 0;
     for (int i = 0; oem[i] != '\0'; i++) {
         if (oem[i] == '?' || oem[i] == '*')
             return 0;

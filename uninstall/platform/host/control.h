@@ -48,6 +48,7 @@ void Reset();
  * that failed by injection. The arguments recorded (args), by operation:
  *   MessageBoxA        text, caption                  (owner and style: Boxes())
  *   CharToOemA         source, result
+ *   OemToCharA         source, result
  *   RegDeleteKeyA      root, path
  *   RegOpenKeyExA      root, path
  *   RegEnumKeyExA      key, index, the name returned ("" unless result 0)
@@ -123,7 +124,7 @@ void SetCallLimit(size_t calls);
  *   ShellExecuteA      returns (HINSTANCE)error, which must be <= 32 [31, SE_ERR_NOASSOC];
  *                      the call is recorded in Shells() with started false
  *   HostPrintf         returns -1, nothing reaches Output()
- * lstrlenA and CharToOemA cannot fail: injecting into them throws
+ * lstrlenA, CharToOemA and OemToCharA cannot fail: injecting into them throws
  * std::invalid_argument, as does an unknown operation name.
  *
  * To fail every call of a run in turn: run it once, take FailableCalls(),
@@ -288,7 +289,7 @@ const std::vector<ShellCall> &Shells();
 std::string Output();
 
 /* ------------------------------------------------------------- code pages */
-/* The OEM code page CharToOemA converts to from ANSI 1252: 437 (after Reset) or 850. */
+/* The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA back): 437 (after Reset) or 850. */
 void SetOemCodePage(int codePage);
 
 } // namespace host

@@ -158,7 +158,8 @@ World &W()
 const std::vector<std::string> &AllOperations()
 {
     static const std::vector<std::string> names = {
-        "MessageBoxA",      "CharToOemA",         "RegDeleteKeyA", "RegOpenKeyExA",
+        "MessageBoxA",      "CharToOemA",         "OemToCharA",    "RegDeleteKeyA",
+        "RegOpenKeyExA",
         "RegEnumKeyExA",    "RegCloseKey",        "lstrlenA",      "SHGetFolderPathA",
         "ShellExecuteA",    "GetModuleFileNameA", "GetTempPathA",  "DeleteFileA",
         "GetFileAttributesA", "CreateFileA",      "WriteFile",     "CloseHandle",
@@ -169,7 +170,7 @@ const std::vector<std::string> &AllOperations()
 bool Failable(const std::string &op)
 {
     const std::vector<std::string> &all = AllOperations();
-    return op != "lstrlenA" && op != "CharToOemA" &&
+    return op != "lstrlenA" && op != "CharToOemA" && op != "OemToCharA" &&
            std::find(all.begin(), all.end(), op) != all.end();
 }
 
@@ -853,6 +854,24 @@ BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst)
         result += (char)(c < 0x80 ? c : table[c - 0x80]);
     memcpy(pDst, result.c_str(), result.size() + 1);
     Record("CharToOemA", {source, result}, TRUE, 0);
+    return TRUE;
+}
+
+BOOL WINAPI OemToCharA(LPCSTR pSrc, LPSTR pDst)
+{
+    DWORD error = 0;
+    Begin("OemToCharA", 0, &error);
+    if (pSrc == nullptr || pDst == nullptr) {
+        Record("OemToCharA", {Text(pSrc), ""}, FALSE, ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const unsigned char *table = W().oemCodePage == 850 ? kOem850ToAnsi : kOem437ToAnsi;
+    std::string source(pSrc);
+    std::string result;
+    for (unsigned char c : source)
+        result += (char)(c < 0x80 ? c : table[c - 0x80]);
+    memcpy(pDst, result.c_str(), result.size() + 1);
+    Record("OemToCharA", {source, result}, TRUE, 0);
     return TRUE;
 }
 
