@@ -815,10 +815,18 @@ class Case:
         self.processes.append(proc)
         return proc
 
+    def _start_server(self):
+        # A server that ends as soon as its last process has ended makes every
+        # idle() about 0.7 s shorter than Wine's default of 3 s persistence.
+        # Exit code 2: one is already running for the prefix.
+        subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, program, args=(), lang=None, relay=True):
         """Starts the Windows program (a C:\\ path) on the display, standard
         output and the relay trace into this case's folder. A Run."""
         display()
+        self._start_server()
         self.runs += 1
         run = Run(self, program, self.runs)
         # Read now: the removal script may delete the file before calls() is asked.
@@ -849,6 +857,7 @@ class Case:
         """Starts Starter.exe as the running product, holding windows_path open
         (deleting it fails with a sharing violation) until release() is called."""
         display()
+        self._start_server()
         tag = len(self.processes)
         ready = os.path.join(self.dir, "held-%d.ready" % tag)
         release = os.path.join(self.dir, "held-%d.release" % tag)
@@ -930,9 +939,9 @@ class Run:
             stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
         return result.stdout.split()
 
-    def answer(self, caption, key, limit=BOX_LIMIT, shot=False):
-        """Waits for this process's box titled caption, focuses it and presses
-        key (y, n, r, Return, Escape); then waits until that box is gone."""
+    def wait_box(self, caption, limit=BOX_LIMIT):
+        """Waits for this process's box titled caption and focuses it; its
+        X window id."""
         deadline = time.monotonic() + limit
         env = self.case.env()
         while True:
@@ -940,7 +949,7 @@ class Run:
             if windows and subprocess.run(
                     ["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
                      windows[0]], env=env, stderr=subprocess.DEVNULL).returncode == 0:
-                break
+                return windows[0]
             if self.proc.poll() is not None:
                 raise AssertionError("no box %r: the program ended with %d" %
                                      (caption, self.proc.returncode))
@@ -948,13 +957,23 @@ class Run:
                 self.case.screenshot("no-box")
                 raise AssertionError("no box %r within %d s" % (caption, limit))
             time.sleep(0.05)
-        window = windows[0]
+
+    def answer(self, caption, key, limit=BOX_LIMIT, shot=False):
+        """Waits for this process's box titled caption, focuses it and presses
+        key (y, n, r, Return, Escape); then waits until that box is gone, so
+        that a next box of the same caption is a new one."""
+        window = self.wait_box(caption, limit)
+        env = self.case.env()
         if shot:
             self.case.shots += 1
             subprocess.run(["import", "-window", window, os.path.join(
                 self.case.dir, "box-%d.png" % self.case.shots)], env=env,
                 timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
+        # Focus again: a box shown meanwhile elsewhere does not take the key.
+        subprocess.run(["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync", window],
+                       env=env, stderr=subprocess.DEVNULL)
         subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=FOCUS_LIMIT)
+        deadline = time.monotonic() + limit
         while window in self.find_box(caption):
             if time.monotonic() > deadline:
                 self.case.screenshot("box-stays")

@@ -1,0 +1,138 @@
+"""The removal of the installed items by the real uninstall.exe under Wine:
+what goes, in which order, what stays, and the prompt for the launcher."""
+
+import rig
+
+HKLM, HKCU = 0x80000002, 0x80000001
+ROOTS = {HKLM: "HKLM", HKCU: "HKCU"}
+
+
+class CleanupTest(rig.PrefixTest):
+
+    def assert_deleted_deepest_first(self, run, keys):
+        """The successful RegDeleteKeyA calls delete exactly keys, every key
+        after all of its subkeys, every HKLM key before every HKCU key."""
+        deleted = [ROOTS[c.args[0]] + "\\" + c.args[1] for c in run.calls(["RegDeleteKeyA"])
+                   if c.result == 0]
+        self.assertCountEqual(deleted, keys)
+        for i, key in enumerate(deleted):
+            later = [k for k in deleted[i + 1:] if k.lower().startswith(key.lower() + "\\")]
+            self.assertEqual(later, [], "subkeys deleted after %s" % key)
+        roots = [k.split("\\", 1)[0] for k in deleted]
+        self.assertEqual(roots, sorted(roots, key=["HKLM", "HKCU"].index))
+
+    def test_full_cleanup(self):
+        case = self.new_case()
+        installed = case.install()
+        before = case.snapshot("before")
+        run = case.run(answers=[("Uninstall", "y")])
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual([c.args for c in run.calls(["MessageBoxA"])], [[0] + rig.CONFIRMATION])
+        self.assert_deleted_deepest_first(run, installed.uninstall_keys + installed.settings_keys)
+        self.assertEqual([(c.args, c.result) for c in run.calls(["DeleteFileA"])], [
+            ([installed.desktop], 1), ([installed.start_menu_product], 1),
+            ([installed.start_menu_uninstall], 1), ([installed.launcher], 1),
+            ([installed.quick_launch], 1)])
+        difference = rig.diff(before, case.snapshot("after"))
+        self.assertEqual(difference.files() | difference.keys(), rig.full_removal(installed))
+
+    def test_nothing_installed(self):
+        case = self.new_case()
+        installed = case.install(items=["uninstaller"])
+        before = case.snapshot("before")
+        run = case.run(answers=[("Uninstall", "y"), ("Access violation", "Escape")])
+        self.assertEqual(run.exit_code, 0)
+        # msvcrt opens a redirected stdout in text mode: each \n reaches the
+        # file as \r\n.
+        self.assertEqual(run.stdout, b"Key not found.\r\nKey not found.\r\n")
+        self.assertEqual([(c.args, c.result) for c in run.calls(["MessageBoxA"])],
+                         [([0] + rig.CONFIRMATION, 6), ([0] + rig.LAUNCHER_PROMPT, 2)])
+        self.assertEqual([(c.args[1], c.result) for c in run.calls(["RegOpenKeyExA"])], [
+            (installed.uninstall_keys[0].split("\\", 1)[1], 2),
+            (installed.settings_keys[0].split("\\", 1)[1], 2)])
+        # No quick-launch folder in a new prefix: no deletion is tried there.
+        self.assertEqual([c.args[0] for c in run.calls(["DeleteFileA"])], [
+            installed.desktop, installed.start_menu_product, installed.start_menu_uninstall,
+            installed.launcher])
+        difference = rig.diff(before, case.snapshot("after"))
+        self.assertEqual(difference.files() | difference.keys(),
+                         rig.removed_items(installed, ["uninstaller"]) |
+                         rig.SCRIPT_REGISTRY_EFFECTS | {"-" + installed.install_dir + "\\"})
+
+    def test_launcher_prompt(self):
+        # prompts: the answers given at the retry prompt, in turn; attempts:
+        # how many times the launcher's deletion is tried.
+        rows = [
+            {"name": "missing, cancel", "items": ["uninstaller"], "hold": False,
+             "prompts": ["Escape"], "attempts": [0]},
+            {"name": "missing, retry twice", "items": ["uninstaller"], "hold": False,
+             "prompts": ["r", "r", "Escape"], "attempts": [0, 0, 0]},
+            {"name": "held, released, retry", "items": rig.ITEMS, "hold": True,
+             "prompts": ["release", "r"], "attempts": [0, 1]},
+            {"name": "held, cancel", "items": rig.ITEMS, "hold": True,
+             "prompts": ["Escape"], "attempts": [0]},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed = case.install(items=row["items"])
+                before = case.snapshot("before")
+                holder = case.hold(installed.launcher) if row["hold"] else None
+                answers = [("Uninstall", "y")]
+                for key in row["prompts"]:
+                    if key == "release":
+                        answers.append(lambda run: (run.wait_box("Access violation"),
+                                                    holder.release()))
+                    else:
+                        answers.append(("Access violation", key))
+                run = case.run(answers=answers)
+                self.assertEqual(run.exit_code, 0)
+                launcher = [c.result for c in run.calls(["DeleteFileA"])
+                            if c.args == [installed.launcher]]
+                self.assertEqual(launcher, row["attempts"])
+                prompts = [c.result for c in run.calls(["MessageBoxA"])
+                           if c.args[1:] == rig.LAUNCHER_PROMPT]
+                self.assertEqual(prompts, [2 if k == "Escape" else 4 for k in row["prompts"]
+                                           if k != "release"])
+                # The quick-launch action runs after the launcher's in every case.
+                quick = [c.args[0] for c in run.calls(["GetFileAttributesA"])]
+                self.assertEqual(quick, [rig.QUICK_LAUNCH])
+                if holder is not None and row["attempts"][-1] == 0:
+                    self.assertEqual(holder.release(), 0)
+                difference = rig.diff(before, case.snapshot("after"))
+                expected = rig.removed_items(installed, row["items"]) | \
+                    rig.SCRIPT_REGISTRY_EFFECTS
+                if "launcher" in row["items"] and row["attempts"][-1] == 0:
+                    # The launcher stays, and with it the installation folder.
+                    expected.discard("-" + installed.launcher)
+                else:
+                    expected.add("-" + installed.install_dir + "\\")
+                if "start_menu_product" in row["items"]:
+                    expected.add("-" + installed.start_menu + "\\")
+                self.assertEqual(difference.files() | difference.keys(), expected)
+
+    def test_items_that_stay(self):
+        case = self.new_case()
+        installed = case.install()
+        stay = [rig.COMMON_DESKTOP + "\\Tessavine.lnk",
+                rig.COMMON_PROGRAMS + "\\Tessavine\\Tessavine.lnk",
+                installed.start_menu + "\\Tessavine Help.lnk",
+                installed.install_dir + "\\clock.ini",
+                installed.install_dir + "\\faces\\big.face"]
+        for path in stay:
+            case.write_file(path, rig.shortcut_bytes(path))
+        before = case.snapshot("before")
+        run = case.run(answers=[("Uninstall", "y")])
+        self.assertEqual(run.exit_code, 0)
+        difference = rig.diff(before, case.snapshot("after"))
+        # Both product folders keep what is left in them, so the removal
+        # script's rmdir leaves them in place.
+        self.assertEqual(difference.files() | difference.keys(),
+                         rig.removed_items(installed) | rig.SCRIPT_REGISTRY_EFFECTS)
+        for path in stay:
+            self.assertTrue(case.exists(path), path)
+
+
+if __name__ == "__main__":
+    rig.main()
