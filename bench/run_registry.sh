@@ -28,9 +28,14 @@ echo "bench: making a 32-bit prefix in $WINEPREFIX" >&2
 make_prefix "$WINEPREFIX"
 cp "$out/registry_bench.exe" "$WINEPREFIX/drive_c/"
 echo "bench: $(wine --version), $(uname -m), $(nproc) cpus" >&2
+if [ "${1:-}" = trace ]; then
+  WINEDEBUG=+server,+debugstr wine 'C:\registry_bench.exe' trace 2>&1 >/dev/null |
+    python3 "$src/server_requests.py"
+  exit
+fi
 status=0
 for run in $(seq "${BENCH_RUNS:-1}"); do
   echo "== run $run" >&2
-  wine 'C:\registry_bench.exe' "${1:-1}" | tr -d '\r' || status=$?
+  wine 'C:\registry_bench.exe' "${1:-1}" ${2:-} | tr -d '\r' || status=$?
 done
 exit $status

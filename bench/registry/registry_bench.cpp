@@ -90,9 +90,43 @@ static bool IsGone(const std::string &path)
 
 /* ---- the three methods ---- */
 
-enum { BY_DELETE_KEY_TREE, BY_REG_DELETE_TREE, BY_SH_DELETE_KEY, METHOD_COUNT };
+enum { BY_DELETE_KEY_TREE, BY_REG_DELETE_TREE, BY_SH_DELETE_KEY, BY_RELATIVE, METHOD_COUNT };
 static const char *const METHOD_NAMES[METHOD_COUNT] = {"DeleteKeyTree", "RegDeleteTreeA",
-                                                       "SHDeleteKeyA"};
+                                                       "SHDeleteKeyA", "relative"};
+static int methodCount = BY_RELATIVE; /* the comparison variant only when asked for */
+
+/*
+ * Not the program: the same steps (direct attempt, open, enumerate index 0,
+ * recurse, close, final attempt), but each key is named by its parent's
+ * handle and its own name instead of its full path from the root, to show
+ * what the long paths cost.
+ */
+static bool DeleteRelative(HKEY parent, const char *name)
+{
+    char child[KEY_NAME_CAPACITY];
+    HKEY key;
+    DWORD childLength;
+    FILETIME lastWriteTime;
+
+    if (RegDeleteKeyA(parent, name) == ERROR_SUCCESS)
+        return true;
+    LONG opened = RegOpenKeyExA(parent, name, 0, KEY_READ, &key);
+    if (opened != ERROR_SUCCESS)
+        return opened == ERROR_FILE_NOT_FOUND;
+    bool ok = true;
+    for (;;) {
+        childLength = KEY_NAME_CAPACITY;
+        if (RegEnumKeyExA(key, 0, child, &childLength, NULL, NULL, NULL, &lastWriteTime) !=
+            ERROR_SUCCESS)
+            break;
+        if (!DeleteRelative(key, child)) {
+            ok = false;
+            break;
+        }
+    }
+    RegCloseKey(key);
+    return RegDeleteKeyA(parent, name) == ERROR_SUCCESS && ok;
+}
 
 static bool DeleteWith(int method, const std::string &path)
 {
@@ -104,8 +138,10 @@ static bool DeleteWith(int method, const std::string &path)
         return DeleteKeyTree(HKEY_CURRENT_USER, buffer) == 1;
     case BY_REG_DELETE_TREE:
         return RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str()) == ERROR_SUCCESS;
-    default:
+    case BY_SH_DELETE_KEY:
         return SHDeleteKeyA(HKEY_CURRENT_USER, path.c_str()) == ERROR_SUCCESS;
+    default:
+        return DeleteRelative(HKEY_CURRENT_USER, path.c_str());
     }
 }
 
@@ -354,9 +390,39 @@ static long CountKeys(const Node &node)
     return n;
 }
 
+/*
+ * For Wine's server trace: each small tree deleted once by each method between
+ * two debug-string marks, so the requests per method can be counted.
+ */
+static int Trace()
+{
+    std::vector<Case> cases;
+    cases.push_back(Case{"wide10", 1, {"w"}, {{"w", Uniform("t", {10}, 0, false)}}});
+    cases.push_back(Case{"deep10", 1, {"d"}, {{"d", Uniform("t", std::vector<int>(10, 1), 0, true)}}});
+    cases.push_back(Case{"bushy3x3", 1, {"b"}, {{"b", Uniform("t", {3, 3}, 0, false)}}});
+    cases.push_back(MakeCases(1).back());
+    for (const Case &c : cases)
+        for (int method = 0; method < METHOD_COUNT; method++) {
+            char mark[128];
+            if (!BuildCase(c))
+                return 1;
+            snprintf(mark, sizeof mark, "BENCH BEGIN %s %s", c.name, METHOD_NAMES[method]);
+            OutputDebugStringA(mark);
+            for (size_t root = 0; root < c.roots.size(); root++)
+                DeleteWith(method, FullPath(c, root));
+            OutputDebugStringA("BENCH END");
+        }
+    SHDeleteKeyA(HKEY_CURRENT_USER, BENCH_ROOT);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "trace") == 0)
+        return Trace();
     int factor = argc > 1 ? atoi(argv[1]) : 1;
+    if (argc > 2 && strcmp(argv[2], "variants") == 0)
+        methodCount = METHOD_COUNT;
     if (factor < 1)
         factor = 1;
     std::vector<Case> cases = MakeCases(factor);
@@ -378,7 +444,7 @@ int main(int argc, char **argv)
             keys += CountKeys(root.second);
         /* One untimed round first, so each method meets a warm server and cache. */
         for (int round = -1; round < c.repetitions; round++) {
-            for (int method = 0; method < METHOD_COUNT; method++) {
+            for (int method = 0; method < methodCount; method++) {
                 double spent = TimeOnce(c, method);
                 if (spent < 0) {
                     failures++;
@@ -388,13 +454,19 @@ int main(int argc, char **argv)
                     times[method].push_back(spent * 1e6);
             }
         }
-        if (times[0].empty() || times[1].empty() || times[2].empty()) {
+        if (times[0].empty() || times[1].empty() || times[2].empty() ||
+            (methodCount > BY_RELATIVE && times[BY_RELATIVE].empty())) {
             printf("%-6s: no complete measurement\n", c.name);
             continue;
         }
         double dkt = Median(times[0]), rdt = Median(times[1]), shd = Median(times[2]);
-        printf("%-6s %6ld %5d | %12.1f %12.1f %12.1f | %8.2f %8.2f\n", c.name, keys,
+        printf("%-6s %6ld %5d | %12.1f %12.1f %12.1f | %8.2f %8.2f", c.name, keys,
                c.repetitions, dkt, rdt, shd, dkt / rdt, dkt / shd);
+        if (methodCount > BY_RELATIVE) {
+            double relative = Median(times[BY_RELATIVE]);
+            printf(" | relative %.1f us, /RDT %.2f", relative, relative / rdt);
+        }
+        printf("\n");
     }
 
     printf("\ncalls of DeleteKeyTree, counted per key against the formula\n");

@@ -1,0 +1,311 @@
+"""Measures the removal script's wait under Wine; run by bench/run_selfremove.sh.
+
+Usage: measure.py PREFIX BUILD_DIR REPETITIONS
+Everything runs in PREFIX (WINEPREFIX and the other Wine variables come from
+the environment); the caller ends the prefix's processes afterwards.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+PREFIX, BUILD, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
+DRIVE = os.path.join(PREFIX, "drive_c")
+HOLD_SECONDS = 10.0
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def unix(win):            # C:\a\b -> PREFIX/drive_c/a/b
+    return os.path.join(DRIVE, *win[3:].split("\\"))
+
+
+PROBE, HELD, RELEASE = r"C:\probe\probe.exe", r"C:\bench\held", r"C:\bench\release"
+TEMP_SCRIPT = unix(r"C:\users\%s\Temp\_uninsep321.bat" % os.environ.get("USER", "root"))
+
+
+def wine(*args):
+    return subprocess.Popen(["wine", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+ours = {}                 # pid -> comm of this prefix's wine processes, None if not ours
+
+
+def prefix_processes():
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        if pid not in ours:
+            try:
+                exe = os.readlink("/proc/%d/exe" % pid)
+                env = open("/proc/%d/environ" % pid, "rb").read().split(b"\0")
+            except OSError:
+                continue
+            mine = "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env
+            ours[pid] = None
+            if mine:
+                try:
+                    ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+                except OSError:
+                    continue
+        if ours[pid] is not None:
+            try:   # a new process is called "wine" until its loader renames it
+                ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+            except OSError:
+                pass
+            found[pid] = ours[pid]
+    return found
+
+
+def cpu_seconds(pid):     # utime + stime of the whole process, from /proc/<pid>/stat
+    try:
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def wait_for(test, limit, step=0.001):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if test():
+            return time.monotonic()
+        time.sleep(step)
+    return None
+
+
+def script_busy():
+    return any(c.startswith(("cmd", "ping", "conhost")) for c in prefix_processes().values())
+
+
+def settle():
+    """Waits until no script of an earlier step runs and no marker is left."""
+    wait_for(lambda: not script_busy(), 90, 0.05)
+    for path in (unix(HELD), unix(RELEASE)):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def fresh_probe():
+    os.makedirs(unix(r"C:\probe"), exist_ok=True)
+    subprocess.run(["cp", os.path.join(BUILD, "probe.exe"), unix(PROBE)], check=True)
+
+
+def sample_cpu(seconds, exclude):
+    """CPU of the prefix's processes over the next seconds: per comm, and the start
+    times of new processes per comm. Samples every 5 ms, so a process that ends
+    loses at most its last 5 ms."""
+    first, last, born = {}, {}, {}
+    start = time.monotonic()
+    known = set(prefix_processes())
+    while True:
+        now = time.monotonic()
+        for pid, comm in prefix_processes().items():
+            if pid in exclude:
+                continue
+            value = cpu_seconds(pid)
+            if value is None:
+                continue
+            if pid not in first:
+                first[pid] = (comm, value if pid in known else 0.0)
+                if pid not in known:
+                    born.setdefault(comm, []).append(now - start)
+            last[pid] = value
+        if now - start >= seconds:
+            break
+        time.sleep(0.005)
+    per_comm = {}
+    for pid, (comm, value) in first.items():
+        per_comm[comm] = per_comm.get(comm, 0.0) + last[pid] - value
+    return per_comm, born
+
+
+def hold_probe():
+    """Starts the holder on the probe's file; its Popen once it holds the file."""
+    holder = wine(r"C:\bench\holder.exe", PROBE, HELD, RELEASE)
+    if wait_for(lambda: os.path.exists(unix(HELD)), 30) is None:
+        sys.exit("holder did not take the file")
+    return holder
+
+
+def holder_pids():
+    return {pid for pid, comm in prefix_processes().items() if comm.startswith("holder")}
+
+
+def release_and_time():
+    open(unix(RELEASE), "w").close()
+    released = time.monotonic()
+    gone = wait_for(lambda: not os.path.exists(unix(PROBE)), 120)
+    return None if gone is None else gone - released
+
+
+def launch_batch(lines, name):
+    path = r"C:\bench" + "\\" + name
+    with open(unix(path), "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return wine(r"C:\bench\launch.exe", path)
+
+
+def fmt(values, scale=1000.0, unit="ms"):
+    if not values:
+        return "n/a"
+    return "median %.0f %s, max %.0f %s (n=%d)" % (statistics.median(values) * scale, unit,
+                                                 max(values) * scale, unit, len(values))
+
+
+def main():
+    os.makedirs(unix(r"C:\bench"), exist_ok=True)
+    for exe in ("holder.exe", "launch.exe"):
+        subprocess.run(["cp", os.path.join(BUILD, exe), unix(r"C:\bench" + "\\" + exe)], check=True)
+    rows = []
+
+    # Warm-up: one full run, so later runs meet a started server and cached DLLs.
+    fresh_probe()
+    wine(PROBE).wait()
+    wait_for(lambda: not os.path.exists(unix(PROBE)), 30)
+    settle()
+
+    # (a) from the probe's exit to its file being gone.
+    exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd = [], [], [], []
+    for _ in range(REPS):
+        fresh_probe()
+        started = time.monotonic()
+        probe = wine(PROBE)
+        exited = gone = interpreter = None
+        end = started + 30
+        while time.monotonic() < end and gone is None:
+            now = time.monotonic()
+            if exited is None and probe.poll() is not None:
+                exited = now
+            if interpreter is None and any(c.startswith("cmd") for c in prefix_processes().values()):
+                interpreter = now
+            if not os.path.exists(unix(PROBE)):
+                gone = now
+            time.sleep(0.001)
+        if gone is None:
+            sys.exit("(a) the probe's file was not deleted within 30 s")
+        if exited is None:
+            probe.wait()
+            exited = gone
+        exit_to_gone.append(gone - exited)
+        if interpreter is not None:
+            start_to_cmd.append(interpreter - started)
+            exit_to_cmd.append(interpreter - exited)
+        start_to_gone.append(gone - started)
+        settle()
+    rows.append(("(a) probe exit -> file gone", fmt(exit_to_gone), "<= 130 ms"))
+    rows.append(("    probe start -> file gone", fmt(start_to_gone), ""))
+    rows.append(("    probe start -> cmd.exe seen", fmt(start_to_cmd), ""))
+    rows.append(("    probe exit -> cmd.exe seen (<0: before)", fmt(exit_to_cmd), ""))
+
+    # Idle prefix: what the holder's prefix burns with no script at all.
+    fresh_probe()
+    holder = hold_probe()
+    idle, _ = sample_cpu(HOLD_SECONDS, holder_pids())
+    release_and_time()
+    holder.wait()
+    settle()
+    rows.append(("    idle prefix, no script (10 s)", "%.3f cores" % (sum(idle.values()) / HOLD_SECONDS), ""))
+
+    # (b) and (c): the program's script, the file held for ten seconds.
+    cores, late_cores, release_to_gone, ping_periods, detail = [], [], [], [], {}
+    for _ in range(max(1, REPS // 3)):
+        fresh_probe()
+        holder = hold_probe()
+        wine(PROBE).wait()
+        # Two halves: the second shows the one-try-per-second phase alone.
+        per_comm, born = sample_cpu(HOLD_SECONDS / 2, holder_pids())
+        later, born_later = sample_cpu(HOLD_SECONDS / 2, holder_pids())
+        late_cores.append(sum(later.values()) / (HOLD_SECONDS / 2))
+        for comm, value in later.items():
+            per_comm[comm] = per_comm.get(comm, 0.0) + value
+        for comm, times in born_later.items():
+            born.setdefault(comm, []).extend(t + HOLD_SECONDS / 2 for t in times)
+        cores.append(sum(per_comm.values()) / HOLD_SECONDS)
+        for comm, value in per_comm.items():
+            detail[comm] = detail.get(comm, 0.0) + value
+        starts = born.get("ping.exe", [])
+        ping_periods += [b - a for a, b in zip(starts, starts[1:])]
+        latency = release_and_time()
+        if latency is None:
+            sys.exit("(c) the probe's file stayed after the release")
+        release_to_gone.append(latency)
+        holder.wait()
+        settle()
+    runs = max(1, REPS // 3)
+    rows.append(("(b) script, file held 10 s", "median %.3f, max %.3f cores (n=%d)" % (
+        statistics.median(cores), max(cores), len(cores)), "<= 0.1 core"))
+    rows.append(("    second half of the hold only", "median %.3f cores" % statistics.median(late_cores), ""))
+    rows.append(("    by process (mean s CPU per 10 s)",
+                 ", ".join("%s %.2f" % (c, v / runs) for c, v in sorted(detail.items(), key=lambda i: -i[1]) if v > 0.005),
+                 ""))
+    rows.append(("    one try per ping: period", fmt(ping_periods), ""))
+    rows.append(("(c) release -> file gone", fmt(release_to_gone), "<= 1100 ms"))
+
+    # For comparison: an unbounded tight loop, started the same way.
+    fresh_probe()
+    holder = hold_probe()
+    launch_batch([":R", 'del "%s"' % PROBE, 'if exist "%s" goto R' % PROBE], "tight.bat").wait()
+    wait_for(script_busy, 10, 0.01)
+    per_comm, _ = sample_cpu(HOLD_SECONDS, holder_pids())
+    tight_cores = sum(per_comm.values()) / HOLD_SECONDS
+    tight_release = release_and_time()
+    holder.wait()
+    settle()
+    rows.append(("    unbounded tight loop, file held 10 s", "%.2f cores (%s)" % (tight_cores, ", ".join(
+        "%s %.2f" % (c, v / HOLD_SECONDS) for c, v in sorted(per_comm.items(), key=lambda i: -i[1]) if v > 0.005)), ""))
+    rows.append(("    unbounded tight loop: release -> gone", "%.0f ms" % (tight_release * 1000), ""))
+
+    # (d) one tight iteration of the script's loop, the file held: the difference of
+    # two counts, so the interpreter's start is left out.
+    def loop_time(count):
+        done = unix(r"C:\bench\done")
+        if os.path.exists(done):
+            os.remove(done)
+        started = time.monotonic()
+        launch_batch(["set _t=0", ":Repeat", 'del "%s"' % PROBE, 'if not exist "%s" goto Removed' % PROBE,
+                      "set /a _t+=1", "if %%_t%% geq %d goto Finish" % count,
+                      "if %_t% geq 999999 ping -n 2 127.0.0.1 >nul", "goto Repeat", ":Removed",
+                      ":Finish", r"echo done> C:\bench\done"], "count%d.bat" % count).wait()
+        end = wait_for(lambda: os.path.exists(done), 120)
+        wait_for(lambda: not script_busy(), 30, 0.01)
+        return end - started
+    fresh_probe()
+    holder = hold_probe()
+    iteration = []
+    for _ in range(3):
+        short, long_ = loop_time(100), loop_time(1100)
+        iteration.append((long_ - short) / 1000)
+    release_and_time()
+    holder.wait()
+    settle()
+    rows.append(("(d) one tight iteration (del+if+set+if)", fmt(iteration, 1e3, "ms").replace("(n=", "(runs="), ""))
+
+    width = max(len(r[0]) for r in rows)
+    print("%-*s | %s | %s" % (width, "measure", "result", "target"))
+    for name, value, target in rows:
+        print("%-*s | %s | %s" % (width, name, value, target))
+
+    # What the constants would have to be, from these figures.
+    t_iter = statistics.median(iteration)
+    period = statistics.median(ping_periods) if ping_periods else 1.0
+    c_tight = tight_cores
+    c_wait = statistics.median(cores)
+    need = max(start_to_gone) * 2           # cover the slowest start-to-release seen, twice
+    # Over the 10 s hold: tight phase T at c_tight, rest at the ping phase's rate.
+    budget = 0.1 * HOLD_SECONDS
+    print("\nfor choosing the constants: tight iteration %.2f ms, ping period %.0f ms,"
+          " tight loop %.2f cores" % (t_iter * 1000, period * 1000, c_tight))
+    print("  tight phase needed >= %.0f ms (twice the slowest start -> gone, %.0f ms): TIGHT_ATTEMPTS >= %d"
+          % (need * 1000, max(start_to_gone) * 1000, int(need / t_iter) + 1))
+    c_ping = statistics.median(late_cores)
+    t_max = (budget - HOLD_SECONDS * c_ping) / (c_tight - c_ping)
+    print("  CPU budget 0.1 core over 10 s = %.2f CPU s; tight phase at %.2f cores, the rest at %.3f:"
+          " tight phase <= %.0f ms: TIGHT_ATTEMPTS <= %d" % (budget, c_tight, c_ping, t_max * 1000,
+                                                             int(t_max / t_iter)))
+    print("  give up after ~60 s: LAST_ATTEMPT ~= TIGHT_ATTEMPTS + %d" % round((60 - need) / period))
+
+
+main()
