@@ -1,0 +1,222 @@
+"""Hostile installations under Wine, the paths: an installation folder too
+long for the module path or for the launcher's, cmd's special characters and
+blanks in the installation folder and in a moved profile, letters outside
+ASCII, and the product running while it is uninstalled. Every row is a full
+confirmed run, checked against snapshots: only the product's own items
+change, the run ends, and no process of the prefix is left.
+
+The registry rows are in test_hostile_keys.py, so that CTest can run the two
+files at once. The read-only uninstaller is covered by test_selfremove.py."""
+
+import os
+
+import rig
+
+# Keys and files beside the product's, named so that a path cut short or a
+# prefix compared carelessly would reach them; no row may touch them.
+NEIGHBOUR_KEYS = [
+    (rig.UNINSTALL_KEY + "2", {"DisplayName": ("sz", "neighbour")}),
+    (rig.SETTINGS_KEY + " Backup", {"Version": ("sz", "2.9")}),
+    (rig.SETTINGS_KEY + " Backup\\Clock", {"Seconds": ("dword", 0)}),
+]
+
+USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
+
+YES, RETRY, CANCEL = "first", "first", "second"
+
+
+def prefix_processes(prefix):
+    """Ids of the running Wine processes (wineserver included) of prefix."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if "wine" not in os.readlink("/proc/%s/exe" % entry):
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix).encode() in env:
+            found.append(int(entry))
+    return found
+
+
+class Profile:
+    """Where the user's shell folders and temporary folder are: Wine's default
+    profile, or one moved to root through the registry."""
+
+    def __init__(self, root=None):
+        self.root = root
+        if root is None:
+            self.desktop, self.appdata, self.programs = rig.DESKTOP, rig.APPDATA, rig.PROGRAMS
+            self.temp = rig.TEMP_DIR
+        else:
+            self.desktop = root + "\\Desktop"
+            self.appdata = root + "\\AppData"
+            self.programs = root + "\\Start Menu\\Programs"
+            self.temp = root + "\\Temp"
+        self.quick_launch = self.appdata + "\\Microsoft\\Internet Explorer\\Quick Launch"
+        self.start_menu = self.programs + "\\Tessavine"
+
+    def move(self, case):
+        """Points the user's shell folders and TMP/TEMP at this profile. Wine
+        writes the resolved folders into Shell Folders and APPDATA into the
+        volatile environment whenever shell32 resolves them: written here with
+        the same values, so that the run changes nothing there."""
+        if self.root is None:
+            return
+        for folder in (self.desktop, self.programs, self.quick_launch, self.temp):
+            case.make_folder(folder)
+        folders = {"Desktop": self.desktop, "AppData": self.appdata, "Programs": self.programs}
+        case.set_keys([
+            (USER_SHELL_FOLDERS, {n: ("expand_sz", p) for n, p in folders.items()}),
+            (SHELL_FOLDERS, {n: ("sz", p) for n, p in folders.items()}),
+            ("HKCU\\Volatile Environment", {"APPDATA": ("sz", self.appdata)}),
+        ])
+        case.set_temp(self.temp)
+
+
+class HostileTest(rig.PrefixTest):
+
+    def install(self, case, row, profile):
+        """The whole sample in row's installation folder and profile, the
+        uninstaller under row's file name; its Windows path."""
+        profile.move(case)
+        install_dir = row.get("install_dir", rig.DEFAULT_INSTALL_DIR)
+        case.install(install_dir=install_dir,
+                     items=["uninstall_key", "settings_key", "launcher"])
+        case.set_keys(NEIGHBOUR_KEYS)
+        for path, text in [(profile.desktop + "\\Tessavine.lnk", "desktop"),
+                           (profile.start_menu + "\\Tessavine.lnk", "start menu"),
+                           (profile.start_menu + "\\Uninstall.lnk", "uninstall"),
+                           (profile.quick_launch + "\\Tessavine.lnk", "quick launch")]:
+            case.write_file(path, rig.shortcut_bytes(text))
+        uninstaller = install_dir + "\\" + row.get("uninstaller_name", "uninstall.exe")
+        case.copy_file(rig.UNINSTALL_EXE, uninstaller)
+        for path in row.get("decoys", []):
+            case.write_file(path, b"decoy")
+        return uninstaller
+
+    def expected_changes(self, row, profile, uninstaller):
+        installed = rig.Installed(row.get("install_dir", rig.DEFAULT_INSTALL_DIR))
+        expected = {"-" + k for k in installed.uninstall_keys + installed.settings_keys}
+        expected |= {"-" + profile.desktop + "\\Tessavine.lnk",
+                     "-" + profile.start_menu + "\\Tessavine.lnk",
+                     "-" + profile.start_menu + "\\Uninstall.lnk",
+                     "-" + profile.quick_launch + "\\Tessavine.lnk"}
+        launcher_goes = row["launcher_attempts"] and row["launcher_attempts"][-1] == 1
+        if launcher_goes:
+            expected.add("-" + installed.launcher)
+        if row["script_runs"]:
+            expected |= rig.SCRIPT_REGISTRY_EFFECTS | {"-" + uninstaller,
+                                                        "-" + profile.start_menu + "\\"}
+            if launcher_goes and not row.get("decoys"):
+                expected.add("-" + installed.install_dir + "\\")
+        return expected
+
+    def test_hostile_paths(self):
+        # launcher_attempts: the results of DeleteFileA on the launcher, in
+        # turn (none when it is never named); prompts: the answers at the
+        # retry prompt ("release" lets the holder go first); script_runs: the
+        # removal script is started and deletes the uninstaller's file.
+        long_folder = "C:\\" + "L" * 250
+        rows = [
+            {"name": "module path cut short",
+             # 267 bytes: GetModuleFileNameA fills all 260 and reports 260. A
+             # file at either cut-short name (259 and 260 bytes) must stay.
+             "install_dir": long_folder,
+             "decoys": [(long_folder + "\\uninstall.exe")[:259],
+                        (long_folder + "\\uninstall.exe")[:260]],
+             "launcher_attempts": [], "prompts": [], "script_runs": False},
+            {"name": "launcher path too long",
+             # The module path u.exe fits (256 bytes), the launcher's would
+             # need 262: it is not named, the rest goes as usual.
+             "install_dir": "C:\\" + "S" * 247, "uninstaller_name": "u.exe",
+             "launcher_attempts": [], "prompts": [], "script_runs": True},
+            {"name": "cmd's special characters in the installation folder",
+             "install_dir": "C:\\Program Files\\T&e (x) ^y! 100% %PATH% z",
+             "launcher_attempts": [1], "prompts": [], "script_runs": True},
+            {"name": "cmd's special characters in the profile",
+             "profile": "C:\\Pro file &(x)^! 100% y",
+             "install_dir": "C:\\Program Files\\T&e (x) ^y! z",
+             "launcher_attempts": [1], "prompts": [], "script_runs": True},
+            {"name": "variable reference in the temporary folder",
+             # Wine's ShellExecuteA expands %TEMP% in the file it is given
+             # (Windows does so only when asked), so the script is not found
+             # and cannot start; the program deletes it again and the
+             # uninstaller's file stays.
+             "profile": "C:\\Pro file %TEMP% y",
+             "launcher_attempts": [1], "prompts": [], "script_runs": False,
+             "shell_execute": 2},
+            {"name": "letters outside ascii, 1252/850",
+             "lang": "de_DE.UTF-8",
+             "install_dir": "C:\\Programme\\Tessavine Uhr \u00e4\u00f6\u00fc \u00e9\u00df",
+             "profile": "C:\\Benutzer\\J\u00fcrgen M\u00fcller",
+             "launcher_attempts": [1], "prompts": [], "script_runs": True},
+            {"name": "letters outside ascii, 932",
+             "lang": "ja_JP.UTF-8",
+             "install_dir": "C:\\\u30d7\u30ed\u30b0\u30e9\u30e0\\\u6642\u8a08",
+             "profile": "C:\\\u30e6\u30fc\u30b6\u30fc\\\u592a\u90ce",
+             "launcher_attempts": [1], "prompts": [], "script_runs": True},
+            {"name": "product running, retry after it ended",
+             "hold": True, "prompts": ["release", RETRY],
+             "launcher_attempts": [0, 1], "script_runs": True},
+            {"name": "product running, cancel",
+             "hold": True, "prompts": [CANCEL],
+             "launcher_attempts": [0], "script_runs": True},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                self.check_row(row)
+
+    def check_row(self, row):
+        case = self.new_case(row["name"], lang=row.get("lang"))
+        profile = Profile(row.get("profile"))
+        uninstaller = self.install(case, row, profile)
+        launcher = rig.Installed(row.get("install_dir", rig.DEFAULT_INSTALL_DIR)).launcher
+        before = case.snapshot("before")
+        holder = case.hold(launcher) if row.get("hold") else None
+        answers = [("Uninstall", YES)]
+        for key in row["prompts"]:
+            if key == "release":
+                answers.append(lambda run: (run.wait_box("Access violation"), holder.release()))
+            else:
+                answers.append(("Access violation", key))
+        run = case.run(answers=answers, program=uninstaller)
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.stdout, b"")
+
+        boxes = [c.result for c in run.calls(["MessageBoxA"])]
+        self.assertEqual(boxes, [6] + [4 if k == RETRY else 2
+                                       for k in row["prompts"] if k != "release"])
+        attempts = [c.result for c in run.calls(["DeleteFileA"])
+                    if c.args[0].lower().endswith("\\starter.exe")]
+        self.assertEqual(attempts, row["launcher_attempts"])
+        started = [c.result for c in run.calls(["ShellExecuteA"])]
+        if row["script_runs"]:
+            self.assertEqual(len(started), 1)
+            self.assertGreater(started[0], 32)
+        elif "shell_execute" in row:
+            self.assertEqual(started, [row["shell_execute"]])
+        else:
+            self.assertEqual(run.calls(["CreateFileA", "ShellExecuteA"]), [])
+
+        if holder is not None and row["launcher_attempts"][-1] == 0:
+            self.assertEqual(holder.release(), 0)
+        after = case.snapshot("after")
+        difference = rig.diff(before, after)
+        self.assertEqual(difference.files() | difference.keys(),
+                         self.expected_changes(row, profile, uninstaller))
+        # Neither script is left in the temporary folder, whatever happened.
+        self.assertEqual([p for p in after.files if p.lower().startswith(
+            profile.temp.lower() + "\\_uninsep321.")], [])
+        self.assertEqual(prefix_processes(case.prefix), [])
+        if holder is not None:
+            self.assertIsNotNone(holder.proc.poll())
+
+
+if __name__ == "__main__":
+    rig.main()
