@@ -96,8 +96,9 @@ def fresh_probe():
 def sample_cpu(seconds, exclude):
     """CPU of the prefix's processes over the next seconds: per comm, and the start
     times of new processes per comm. Samples every 5 ms, so a process that ends
-    loses at most its last 5 ms."""
-    first, last, born = {}, {}, {}
+    loses at most its last 5 ms. A process is counted under its last name: a new
+    one is called "wine" until its loader renames it."""
+    first, last, comm_of, born = {}, {}, {}, {}
     start = time.monotonic()
     known = set(prefix_processes())
     while True:
@@ -109,17 +110,20 @@ def sample_cpu(seconds, exclude):
             if value is None:
                 continue
             if pid not in first:
-                first[pid] = (comm, value if pid in known else 0.0)
+                first[pid] = value if pid in known else 0.0
                 if pid not in known:
-                    born.setdefault(comm, []).append(now - start)
+                    born[pid] = now - start
             last[pid] = value
+            comm_of[pid] = comm
         if now - start >= seconds:
             break
         time.sleep(0.005)
-    per_comm = {}
-    for pid, (comm, value) in first.items():
-        per_comm[comm] = per_comm.get(comm, 0.0) + last[pid] - value
-    return per_comm, born
+    per_comm, born_by_comm = {}, {}
+    for pid, value in first.items():
+        per_comm[comm_of[pid]] = per_comm.get(comm_of[pid], 0.0) + last[pid] - value
+    for pid, at in sorted(born.items(), key=lambda item: item[1]):
+        born_by_comm.setdefault(comm_of[pid], []).append(at)
+    return per_comm, born_by_comm
 
 
 def hold_probe():
@@ -200,6 +204,19 @@ def main():
     rows.append(("    probe start -> cmd.exe seen", fmt(start_to_cmd), ""))
     rows.append(("    probe exit -> cmd.exe seen (<0: before)", fmt(exit_to_cmd), ""))
 
+    # The interpreter's own start: a script whose first line writes a file.
+    first_line = []
+    marker = unix(r"C:\bench\first")
+    for _ in range(REPS):
+        if os.path.exists(marker):
+            os.remove(marker)
+        started = time.monotonic()
+        launch_batch([r"echo x> C:\bench\first"], "first.bat")
+        done = wait_for(lambda: os.path.exists(marker), 30)
+        first_line.append(done - started)
+        settle()
+    rows.append(("    launch -> script's first line done", fmt(first_line), ""))
+
     # Idle prefix: what the holder's prefix burns with no script at all.
     fresh_probe()
     holder = hold_probe()
@@ -226,7 +243,8 @@ def main():
         cores.append(sum(per_comm.values()) / HOLD_SECONDS)
         for comm, value in per_comm.items():
             detail[comm] = detail.get(comm, 0.0) + value
-        starts = born.get("ping.exe", [])
+        starts = [t for c, ts in born.items() if c.startswith("ping") for t in ts]
+        starts.sort()
         ping_periods += [b - a for a, b in zip(starts, starts[1:])]
         latency = release_and_time()
         if latency is None:
@@ -278,7 +296,7 @@ def main():
     for _ in range(3):
         short, long_ = loop_time(100), loop_time(1100)
         iteration.append((long_ - short) / 1000)
-    release_and_time()
+    open(unix(RELEASE), "w").close()   # no script runs now: the file just stays
     holder.wait()
     settle()
     rows.append(("(d) one tight iteration (del+if+set+if)", fmt(iteration, 1e3, "ms").replace("(n=", "(runs="), ""))
@@ -288,24 +306,27 @@ def main():
     for name, value, target in rows:
         print("%-*s | %s | %s" % (width, name, value, target))
 
-    # What the constants would have to be, from these figures.
+    # What the constants would have to be, from these figures. The CPU of a tight
+    # try hardly depends on the machine's load, its wall time does: budget in CPU.
     t_iter = statistics.median(iteration)
     period = statistics.median(ping_periods) if ping_periods else 1.0
     c_tight = tight_cores
-    c_wait = statistics.median(cores)
-    need = max(start_to_gone) * 2           # cover the slowest start-to-release seen, twice
-    # Over the 10 s hold: tight phase T at c_tight, rest at the ping phase's rate.
-    budget = 0.1 * HOLD_SECONDS
-    print("\nfor choosing the constants: tight iteration %.2f ms, ping period %.0f ms,"
-          " tight loop %.2f cores" % (t_iter * 1000, period * 1000, c_tight))
-    print("  tight phase needed >= %.0f ms (twice the slowest start -> gone, %.0f ms): TIGHT_ATTEMPTS >= %d"
-          % (need * 1000, max(start_to_gone) * 1000, int(need / t_iter) + 1))
     c_ping = statistics.median(late_cores)
-    t_max = (budget - HOLD_SECONDS * c_ping) / (c_tight - c_ping)
-    print("  CPU budget 0.1 core over 10 s = %.2f CPU s; tight phase at %.2f cores, the rest at %.3f:"
-          " tight phase <= %.0f ms: TIGHT_ATTEMPTS <= %d" % (budget, c_tight, c_ping, t_max * 1000,
-                                                             int(t_max / t_iter)))
-    print("  give up after ~60 s: LAST_ATTEMPT ~= TIGHT_ATTEMPTS + %d" % round((60 - need) / period))
-
+    cpu_per_try = c_tight * t_iter
+    budget = 0.1 * HOLD_SECONDS
+    most = int((budget - HOLD_SECONDS * c_ping) / cpu_per_try)
+    print("\nfor choosing the constants: tight try %.1f ms wall, %.1f ms CPU (%.2f cores);"
+          " one try per ping every %.0f ms at %.3f cores" % (t_iter * 1000, cpu_per_try * 1000,
+                                                             c_tight, period * 1000, c_ping))
+    print("  (b) <= 0.1 core over 10 s: tight tries * %.1f ms + 10 s * %.3f <= 1 s: TIGHT_ATTEMPTS <= %d"
+          % (cpu_per_try * 1000, c_ping, most))
+    print("  (a) depends on the tight phase only while the file is still held when the first"
+          " try runs; here the first try came %.0f ms after the exit (the interpreter's start)"
+          % (statistics.median(exit_to_gone) * 1000))
+    for tight in (50, 80, 100, 120, 300):
+        print("  TIGHT_ATTEMPTS %3d: tight phase %4.0f ms, (b) %.3f cores; LAST_ATTEMPT %d gives up after ~%.0f s"
+              % (tight, tight * t_iter * 1000, (tight * cpu_per_try + (HOLD_SECONDS - tight * t_iter) * c_ping)
+                 / HOLD_SECONDS, tight + round((60 - tight * t_iter) / period),
+                 tight * t_iter + round((60 - tight * t_iter) / period) * period))
 
 main()
