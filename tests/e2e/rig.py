@@ -288,6 +288,26 @@ def starter_exe():
     return path
 
 
+def prefix_pids(prefix):
+    """Ids of the Wine processes (programs and wineserver) of prefix."""
+    wanted = b"WINEPREFIX=" + os.fsencode(prefix)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            # The exe test matters: any tool started with the case's
+            # environment carries WINEPREFIX too.
+            if "wine" not in os.readlink("/proc/%s/exe" % entry):
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
 def windows_path_of(unix_path):
     """The Z: path Wine gives a unix path."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
@@ -314,7 +334,8 @@ def _unescape_reg(text):
             continue
         out.append(c)
         i += 1
-    return "".join(out)
+    # \x escapes are UTF-16 units: join the surrogate pairs into characters.
+    return "".join(out).encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
 def _escape_reg(text):
@@ -686,10 +707,25 @@ def shortcut_bytes(name):
 
 
 class Case:
-    """A fresh prefix copied from the template, under WORK/cases/<name>."""
+    """A fresh prefix copied from the template, under WORK/cases/<name>.
+    lang: the unix locale every Wine process of the case runs under (default
+    C.UTF-8, code pages 1252/437)."""
 
-    def __init__(self, name):
-        self.dir = os.path.join(WORK, "cases", name)
+    def __init__(self, name, lang=None):
+        cases = os.path.join(WORK, "cases")
+        os.makedirs(os.path.join(cases, ".locks"), exist_ok=True)
+        # The folder is this case's while its lock is held: a second run of
+        # the same test on the same work folder takes the next free suffix.
+        for suffix in [""] + ["-%d" % n for n in range(2, 100)]:
+            self._lock = open(os.path.join(cases, ".locks", name + suffix), "a")
+            try:
+                fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except OSError:
+                self._lock.close()
+        else:
+            raise RuntimeError("no free case folder for %s" % name)
+        self.dir = os.path.join(cases, name + suffix)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.prefix = os.path.join(self.dir, "prefix")
@@ -705,6 +741,17 @@ class Case:
         self.processes = []
         self.runs = 0
         self.shots = 0
+        self.lang = lang
+        if lang is not None:
+            self._settle_locale()
+
+    def _settle_locale(self):
+        # Wine rewrites the user's international settings, the code pages and
+        # the time zone's name in the registry when it first starts under
+        # another locale: done here, before any snapshot can see it.
+        env = self.env()
+        _run(["wine", "cmd", "/c", "exit"], env=env)
+        _run(["timeout", str(IDLE_LIMIT), "wineserver", "-w"], env=env)
 
     # -- paths
 
@@ -808,8 +855,8 @@ class Case:
 
     # -- processes
 
-    def env(self, lang=None, debug="-all"):
-        return wine_env(self.prefix, lang, debug)
+    def env(self, debug="-all"):
+        return wine_env(self.prefix, self.lang, debug)
 
     def _track(self, proc):
         self.processes.append(proc)
@@ -822,7 +869,7 @@ class Case:
         subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start(self, program, args=(), lang=None, relay=True):
+    def start(self, program, args=(), relay=True):
         """Starts the Windows program (a C:\\ path) on the display, standard
         output and the relay trace into this case's folder. A Run."""
         display()
@@ -831,20 +878,20 @@ class Case:
         run = Run(self, program, self.runs)
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
-        debug = "-all,+pid,+relay,+loaddll" if relay else "-all"
+        debug = "-all,err+all,+pid,+relay,+loaddll" if relay else "-all"
         with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
             run.proc = self._track(subprocess.Popen(
-                ["wine", program] + list(args), env=self.env(lang, debug),
+                ["wine", program] + list(args), env=self.env(debug),
                 cwd=os.path.join(self.prefix, "drive_c"),
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err))
         return run
 
-    def run(self, answers=(), args=(), lang=None, program=None, shots=False):
+    def run(self, answers=(), args=(), program=None, shots=False):
         """Runs the installed uninstaller (default the one in the default
         installation folder), answers each box in turn ((caption, key) or a
         callable taking the Run, for steps between boxes) and waits for its
         exit. Returns the Run; the prefix may still be busy (the removal script)."""
-        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args, lang)
+        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args)
         for step in answers:
             if callable(step):
                 step(run)
@@ -901,11 +948,24 @@ class Case:
 
     def close(self):
         """Ends every process of the case: wineserver -k with this prefix only,
-        then whatever it started that is still there."""
+        then whatever it started that is still there; returns once no process
+        of the prefix is left."""
         subprocess.run(["wineserver", "-k"], env=self.env(), stderr=subprocess.DEVNULL,
                        timeout=PROCESS_LIMIT)
         for proc in self.processes:
             _end_process(proc)
+        # The server's socket is named after the prefix folder's inode, which a
+        # later case's folder may get again: it must not meet a dying server.
+        deadline = time.monotonic() + IDLE_LIMIT
+        while pids := prefix_pids(self.prefix):
+            if time.monotonic() > deadline:
+                for pid in pids:
+                    with contextlib.suppress(OSError):
+                        os.kill(pid, signal.SIGKILL)
+                if time.monotonic() > deadline + 5:
+                    raise RuntimeError("processes of %s survive: %s" % (self.prefix, pids))
+            time.sleep(0.05)
+        self._lock.close()
 
 
 class Holder:
@@ -917,6 +977,13 @@ class Holder:
         """Lets the file go and waits for the holder to end; its exit code."""
         open(self.release_path, "w").close()
         return self.proc.wait(limit)
+
+
+# Buttons by their place, whatever language the box speaks: the first
+# button has the focus when the box opens, Tab moves it to the next, space
+# presses the focused one. (The underlined letters y, n, r are English only:
+# a German box has Ja/Nein/Wiederholen.)
+BUTTON_KEYS = {"first": ["space"], "second": ["Tab", "space"]}
 
 
 class Run:
@@ -960,8 +1027,9 @@ class Run:
 
     def answer(self, caption, key, limit=BOX_LIMIT, shot=False):
         """Waits for this process's box titled caption, focuses it and presses
-        key (y, n, r, Return, Escape); then waits until that box is gone, so
-        that a next box of the same caption is a new one."""
+        key (y, n, r, Return, Escape, or "first"/"second" for the button at
+        that place, in any language: Yes/No, Retry/Cancel); then waits until
+        that box is gone, so that a next box of the same caption is a new one."""
         window = self.wait_box(caption, limit)
         env = self.case.env()
         if shot:
@@ -972,7 +1040,8 @@ class Run:
         # Focus again: a box shown meanwhile elsewhere does not take the key.
         subprocess.run(["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync", window],
                        env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=FOCUS_LIMIT)
+        subprocess.run(["xdotool", "key"] + BUTTON_KEYS.get(key, [key]), env=env, check=True,
+                       timeout=FOCUS_LIMIT)
         deadline = time.monotonic() + limit
         while window in self.find_box(caption):
             if time.monotonic() > deadline:
@@ -1016,14 +1085,17 @@ class PrefixTest(unittest.TestCase):
 
     maxDiff = None
 
-    def new_case(self, label=None):
-        """A fresh Case, ended by a cleanup; its folder is named after the
-        test, a running number (rows of one test each get their own) and label."""
-        name = "%s.%d" % (self.id().split(".", 1)[-1], len(self._case_dirs) + 1)
+    def new_case(self, label=None, lang=None):
+        """A fresh Case (lang: see Case), ended by a cleanup; its folder is
+        named after the test, a running number (rows of one test each get
+        their own) and label."""
+        stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+        test = self.id().split(".", 1)[-1] if self.id().startswith("__main__.") else self.id()
+        name = "%s.%s.%d" % (stem, test, len(self._case_dirs) + 1)
         if label:
             name += "." + label
         name = re.sub(r"[^\w.-]", "_", name)
-        case = Case(name)
+        case = Case(name, lang)
         self._case_dirs.append(case.dir)
         self.addCleanup(case.close)
         return case

@@ -112,6 +112,35 @@ class CleanupTest(rig.PrefixTest):
                     expected.add("-" + installed.start_menu + "\\")
                 self.assertEqual(difference.files() | difference.keys(), expected)
 
+    def test_quick_launch_folder(self):
+        # Only a quick-launch path that is a folder gets a deletion.
+        rows = [
+            {"name": "absent", "make": None, "attributes": 0xFFFFFFFF, "deletion": None},
+            {"name": "a file of that name", "make": "file", "attributes": 0x20,
+             "deletion": None},
+            {"name": "folder without the shortcut", "make": "folder", "attributes": 0x10,
+             "deletion": 0},
+        ]
+        items = [item for item in rig.ITEMS if item != "quick_launch"]
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed = case.install(items=items)
+                if row["make"] == "file":
+                    case.write_file(rig.QUICK_LAUNCH, b"not a folder")
+                elif row["make"] == "folder":
+                    case.make_folder(rig.QUICK_LAUNCH)
+                before = case.snapshot("before")
+                run = case.run(answers=[("Uninstall", "y")])
+                self.assertEqual([(c.args, c.result) for c in run.calls(["GetFileAttributesA"])],
+                                 [([rig.QUICK_LAUNCH], row["attributes"])])
+                quick = [c.result for c in run.calls(["DeleteFileA"])
+                         if c.args == [installed.quick_launch]]
+                self.assertEqual(quick, [] if row["deletion"] is None else [row["deletion"]])
+                difference = rig.diff(before, case.snapshot("after"))
+                self.assertEqual(difference.files() | difference.keys(),
+                                 rig.full_removal(installed) - {"-" + installed.quick_launch})
+
     def test_items_that_stay(self):
         case = self.new_case()
         installed = case.install()
