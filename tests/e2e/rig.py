@@ -5,15 +5,15 @@ and ends with ``rig.main()``; CTest runs it as
 
     python3 test_x.py UNINSTALL_EXE WORK_FOLDER [unittest arguments]
 
-What the rig gives a test (each test method gets its own prefix copy):
+What the rig gives a test (every new_case() is a prefix copy of its own):
 
-    case = self.new_case()               Case: a fresh 32-bit prefix
-    case.install(...)                    the product's sample, returns an Installed
-    before = case.snapshot()             files under drive_c and the registry
-    result = case.run(answers=[...])     the real uninstall.exe, boxes answered
-    case.idle()                          waits until every process of the prefix ended
-    after = case.snapshot()
-    d = diff(before, after)              exact difference set
+    case = self.new_case(label, lang)    Case: a fresh 32-bit prefix
+    installed = case.install(...)        the product's sample, returns an Installed
+    before = case.snapshot("before")     files under drive_c and the registry
+    run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
+                                         run.exit_code, run.stdout, run.calls()
+    after = case.snapshot("after")       waits until every process of the prefix ended
+    d = diff(before, after)              exact difference set: d.files() | d.keys()
 
 Everything a case starts is ended by a cleanup registered when it starts,
 also when the test fails; a failed test keeps its folder (prefix, trace,
@@ -105,7 +105,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     # A SIGTERM (ctest's timeout, ^C) still runs the atexit cleanups.
     for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda *_: sys.exit(128 + number))
+        signal.signal(number, lambda received, _: sys.exit(128 + received))
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
 
 
@@ -939,6 +939,14 @@ class Case:
             snap.save(os.path.join(self.dir, "snapshot-%s.json" % label))
         return snap
 
+    def any_box(self):
+        """A Run whose wait_box() and answer() take boxes of any process of
+        this case, such as a box a script started: the display is this test
+        process's own and its cases run one at a time."""
+        run = Run(self, None, 0)
+        run.proc = None
+        return run
+
     def screenshot(self, label):
         """The whole screen into this case's folder."""
         path = os.path.join(self.dir, "screen-%s.png" % label)
@@ -1000,10 +1008,12 @@ class Run:
     def find_box(self, caption):
         """The X window ids of shown boxes of this process titled exactly caption."""
         pattern = "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", caption) + "$"
+        # Without --all, xdotool would join --pid and --name with "or".
+        owner = ["--pid", str(self.proc.pid)] if self.proc is not None else []
         result = subprocess.run(
-            ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
-             "--name", pattern], env=self.case.env(), stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
+            ["xdotool", "search", "--all", "--onlyvisible"] + owner + ["--name", pattern],
+            env=self.case.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            timeout=FOCUS_LIMIT)
         return result.stdout.split()
 
     def wait_box(self, caption, limit=BOX_LIMIT):
@@ -1017,7 +1027,7 @@ class Run:
                     ["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
                      windows[0]], env=env, stderr=subprocess.DEVNULL).returncode == 0:
                 return windows[0]
-            if self.proc.poll() is not None:
+            if self.proc is not None and self.proc.poll() is not None:
                 raise AssertionError("no box %r: the program ended with %d" %
                                      (caption, self.proc.returncode))
             if time.monotonic() > deadline:
