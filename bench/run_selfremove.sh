@@ -3,7 +3,9 @@
 # a finished process's file under Wine, what it burns while the file is held,
 # and how long one tight try takes. Run from anywhere:
 #   bash bench/run_selfremove.sh [repetitions, default 10]
-# (BENCH_KEEP=1 keeps the prefix). Needs python3.
+# (BENCH_KEEP=1 keeps the prefix). Needs python3. To try other constants
+# without touching the program: BENCH_TIGHT=80 BENCH_LAST=137 bash bench/run_selfremove.sh
+# builds the probe from a copy of removal_script.cpp with those two values.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -12,9 +14,21 @@ repo=$(cd "$here/.." && pwd)
 out="$repo/build/bench-selfremove"
 src="$here/selfremove"
 mkdir -p "$out"
-$MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$repo/uninstall" -mwindows -static -static-libgcc \
-  -static-libstdc++ -s -o "$out/probe.exe" "$src/probe.cpp" \
-  "$repo/uninstall/selfremove/removal_script.cpp" "$repo/uninstall/platform/lookup.cpp" -lshell32
+script_source="$repo/uninstall/selfremove/removal_script.cpp"
+if [ -n "${BENCH_TIGHT:-}${BENCH_LAST:-}" ]; then
+  : "${BENCH_TIGHT:?set both BENCH_TIGHT and BENCH_LAST}" "${BENCH_LAST:?set both}"
+  sed -e "s/^#define TIGHT_ATTEMPTS \".*\"/#define TIGHT_ATTEMPTS \"$BENCH_TIGHT\"/" \
+      -e "s/^#define LAST_ATTEMPT \".*\"/#define LAST_ATTEMPT \"$BENCH_LAST\"/" \
+      "$script_source" > "$out/removal_script_variant.cpp"
+  grep -q "TIGHT_ATTEMPTS \"$BENCH_TIGHT\"" "$out/removal_script_variant.cpp" &&
+    grep -q "LAST_ATTEMPT \"$BENCH_LAST\"" "$out/removal_script_variant.cpp" ||
+    { echo "bench: could not set the constants in the copy" >&2; exit 1; }
+  script_source="$out/removal_script_variant.cpp"
+  echo "bench: probe built with TIGHT_ATTEMPTS $BENCH_TIGHT, LAST_ATTEMPT $BENCH_LAST" >&2
+fi
+$MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$repo/uninstall" -I"$repo/uninstall/selfremove" -mwindows \
+  -static -static-libgcc -static-libstdc++ -s -o "$out/probe.exe" "$src/probe.cpp" \
+  "$script_source" "$repo/uninstall/platform/lookup.cpp" -lshell32
 $MINGW_CXX -Os -static -s -o "$out/holder.exe" "$src/holder.cpp"
 $MINGW_CXX -Os -mwindows -static -s -o "$out/launch.exe" "$src/launch.cpp" -lshell32
 
