@@ -1,0 +1,164 @@
+"""Shows one whole uninstall by the real uninstall.exe under Wine.
+
+    python3 demo.py UNINSTALL_EXE WORK_FOLDER
+
+Installs the product's sample into a throwaway prefix under WORK_FOLDER,
+runs the uninstaller on a virtual display and answers Yes, prints every
+item before and after, and keeps screenshots of the confirmation and of
+the success message. Exit code 0 when the uninstall completed, 1 when it
+did not, 2 when the demonstration itself could not run.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import rig
+from test_selfremove import (COMMON_START_MENU, MESSAGE_CAPTION, MESSAGE_TEXT, WSCRIPT,
+                             ScriptWatch, prefix_pids)
+
+
+def items(installed):
+    """(label, kind, Windows path or key) of every item the demo follows."""
+    return [
+        ("uninstall entry (HKLM)", "key", rig.UNINSTALL_KEY),
+        ("settings key (HKCU)", "key", rig.SETTINGS_KEY),
+        ("desktop shortcut", "file", installed.desktop),
+        ("Start-menu shortcut", "file", installed.start_menu_product),
+        ("Start-menu uninstall shortcut", "file", installed.start_menu_uninstall),
+        ("quick-launch shortcut", "file", installed.quick_launch),
+        ("launcher Starter.exe", "file", installed.launcher),
+        ("uninstall.exe", "file", installed.uninstaller),
+        ("installation folder", "folder", installed.install_dir),
+        ("per-user Start-menu folder", "folder", installed.start_menu),
+        ("all-users Start-menu folder", "folder", COMMON_START_MENU),
+        ("removal script", "script", rig.SCRIPT_NAME),
+        ("message script", "script", rig.MESSAGE_SCRIPT_NAME),
+    ]
+
+
+def state(case, snapshot, kind, what, watch=None):
+    """present or gone; a script is absent before the run, and gone after it
+    only when it was written and deleted again."""
+    if kind == "key":
+        return "present" if what in snapshot.keys else "gone"
+    if kind == "script":
+        if case.exists(rig.TEMP_DIR + "\\" + what):
+            return "present"
+        signs = [sign for _, sign, n in (watch.events if watch else []) if n == what]
+        return "gone" if signs[-1:] == ["-"] and "+" in signs else "absent"
+    return "present" if case.exists(what) else "gone"
+
+
+def show_message(case, watch, shot):
+    """Runs the message script the removal script wrote through the script
+    host, screenshots its box and presses OK. Wine's cmd does not start a
+    file by its association, so the script's own line for it shows nothing
+    under Wine; this does what the association does on Windows."""
+    copy = os.path.join(case.dir, "message.vbs")
+    with open(copy, "wb") as f:
+        f.write(watch.texts[rig.MESSAGE_SCRIPT_NAME])
+    run = case.start(WSCRIPT, [rig.windows_path_of(copy)], relay=False)
+    window = run.wait_box(MESSAGE_CAPTION)
+    subprocess.run(["import", "-window", window, shot], env=case.env(), check=True,
+                   timeout=rig.PROCESS_LIMIT)
+    run.answer(MESSAGE_CAPTION, "Return")
+    return run.wait()
+
+
+def demonstrate(out):
+    print("uninstall.exe: %s (%d bytes)" % (rig.UNINSTALL_EXE, os.path.getsize(rig.UNINSTALL_EXE)))
+    case = rig.Case("demo")
+    try:
+        installed = case.install()
+        case.make_folder(COMMON_START_MENU)
+        before = case.snapshot("before")
+        followed = items(installed)
+        was = [state(case, before, kind, what) for _, kind, what in followed]
+        watch = ScriptWatch(case, rig.TEMP_DIR)
+        started = watch.start
+        busy = False
+        try:
+            run = case.run(answers=[("Uninstall", "y")], shots=True)
+            ran = time.monotonic()
+            try:
+                case.idle()
+            except AssertionError:
+                # The removal script still loops: end it, so that the table
+                # shows what it left.
+                busy = True
+                case.close()
+        finally:
+            watch.stop()
+        after = case.snapshot("after")
+        confirmation = os.path.join(out, "confirmation.png")
+        shutil.copyfile(os.path.join(case.dir, "box-1.png"), confirmation)
+        success = os.path.join(out, "success.png")
+        shown = (not busy and watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_TEXT and
+                 show_message(case, watch, success) == 0)
+        case.idle()
+        left = prefix_pids(case.prefix)
+
+        rows = [(label, old, state(case, after, kind, what, watch))
+                for (label, kind, what), old in zip(followed, was)]
+        width = max(len(r[0]) for r in rows)
+        print("\n%-*s  %-8s  %s" % (width, "item", "before", "after"))
+        print("%s  %s  %s" % ("-" * width, "-" * 8, "-" * 8))
+        for label, was, now in rows:
+            print("%-*s  %-8s  %s" % (width, label, was, now))
+        for name in (rig.SCRIPT_NAME, rig.MESSAGE_SCRIPT_NAME):
+            times = ["%s %.2f s" % ("written" if sign == "+" else "deleted", when)
+                     for when, sign, n in watch.events if n == name]
+            print("%s: %s" % (name, ", ".join(times) or "never written"))
+
+        difference = rig.diff(before, after)
+        expected = rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"}
+        others = sorted((difference.files() | difference.keys()) - expected)
+        missing = sorted(expected - (difference.files() | difference.keys()))
+        gone = [when for when, sign, n in watch.events if sign == "-" and n == rig.SCRIPT_NAME]
+        print("\nexit code %s; from the start of uninstall.exe: it ended after %.2f s, "
+              "its removal script %s" % (run.exit_code, ran - started, "after %.2f s" % gone[0]
+                                         if gone else "never ended"))
+        print("other changes: %s" % (", ".join(others) or "none"))
+        print("screenshots: %s\n             %s" % (confirmation, success if shown else
+                                                  "(no success message)"))
+        complete = (not busy and run.exit_code == 0 and not missing and not others and shown and
+                    not left and all(now == "gone" for _, _, now in rows))
+        if missing:
+            print("not removed: %s" % ", ".join(missing))
+        if busy:
+            print("the removal script was still running after %d s and was ended"
+                  % rig.IDLE_LIMIT)
+        if left:
+            print("processes still running: %s" % left)
+        print("\nuninstall %s" % ("COMPLETE" if complete else "NOT COMPLETE"))
+        return 0 if complete else 1
+    finally:
+        # The display ends at exit (the rig registers that when it starts it).
+        case.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER" % sys.argv[0])
+    rig.UNINSTALL_EXE = os.path.abspath(sys.argv[1])
+    rig.WORK = os.path.abspath(sys.argv[2])
+    if not os.path.isfile(rig.UNINSTALL_EXE):
+        sys.exit("uninstall.exe not found: %r" % sys.argv[1])
+    os.makedirs(rig.WORK, exist_ok=True)
+    # ^C or a kill still ends the prefix and the display: sys.exit runs the
+    # finally clauses and the exit handlers.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, lambda n, _: sys.exit(128 + n))
+    try:
+        return demonstrate(rig.WORK)
+    except Exception as error:   # a wait that timed out, a tool that failed
+        print("demonstration failed: %s" % error, file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
