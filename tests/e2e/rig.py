@@ -166,10 +166,17 @@ class Display:
         for number in DISPLAY_RANGE:
             if os.path.exists("/tmp/.X%d-lock" % number):
                 continue
-            proc = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                preexec_fn=_die_with_parent)
+            # Its messages go to the work folder (appended: an attempt on a taken
+            # number must not wipe the owner's). -noreset: an X server resets
+            # when its last client leaves, as at the end of each case, and a
+            # client of the next case that connects meanwhile was refused
+            # (Wine then loads no display driver and MessageBoxA returns -1).
+            with open(os.path.join(WORK, "xvfb-%d.log" % number), "ab") as log:
+                proc = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     "-noreset"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                    preexec_fn=_die_with_parent)
             if self._await(proc, number):
                 self.number, self.proc = number, proc
                 atexit.register(self.stop)
