@@ -25,6 +25,12 @@ bench_cleanup() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     wineserver -k 2>/dev/null
     timeout 10 wineserver -w 2>/dev/null
+    # The server writes the registry files as it goes: wait for it to be gone.
+    local _
+    for _ in $(seq 100); do
+      [ -z "$(prefix_pids "$WINEPREFIX")" ] && break
+      sleep 0.1
+    done
   fi
   [ -n "${BENCH_TMP:-}" ] && [ -z "${BENCH_KEEP:-}" ] && rm -rf "$BENCH_TMP"
 }
