@@ -43,6 +43,12 @@ SCRIPT_LINES = [
     'del "{removal}"',
 ]
 
+# How long the removal script may try a file it can never delete. Its one-
+# second pauses come to a minute; under Wine each attempt before them costs
+# about 22 ms and each pause about 1.3 s (ping is a process of its own), so
+# it gave up after 73-97 s here.
+GIVE_UP_LIMIT = 120
+
 IN_CLOSE_WRITE, IN_CREATE, IN_DELETE = 0x8, 0x100, 0x200
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -133,19 +139,6 @@ class ScriptWatch:
                             self.texts[name] = f.read()
                     except OSError:
                         self.texts[name] = None
-
-    def gone(self, name):
-        return any(sign == "-" and n == name for _, sign, n in self.events)
-
-    def wait_gone(self, name, limit):
-        """Seconds since the watch began until name was deleted; fails after limit."""
-        deadline = self.start + limit
-        while not self.gone(name):
-            if time.monotonic() > deadline:
-                self.case.screenshot("script-stays")
-                raise AssertionError("%s not deleted within %d s" % (name, limit))
-            time.sleep(0.05)
-        return next(t for t, sign, n in self.events if sign == "-" and n == name)
 
     def stop(self):
         if self.fd >= 0:
@@ -347,11 +340,11 @@ class RemovalScriptTest(rig.PrefixTest):
         installed = case.install()
         case.make_folder(COMMON_START_MENU)
         os.chmod(case.unix_path(installed.uninstaller), 0o444)   # what attrib +r sets
-        run, watch, difference = self.uninstall(case, installed, limit=120)
-        gone = watch.wait_gone(rig.SCRIPT_NAME, 0)
-        self.assertLess(gone, 90)
+        run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30)
         self.assertEqual([(sign, name) for _, sign, name in watch.events],
                          [("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME)])
+        tried = watch.events[1][0] - watch.events[0][0]
+        self.assertLess(tried, GIVE_UP_LIMIT, "gave up after %.1f s" % tried)
         kept = set(rig.ITEMS) - {"uninstaller"}
         self.assertEqual(difference.files() | difference.keys(),
                          rig.removed_items(installed, kept) | rig.SCRIPT_REGISTRY_EFFECTS)
