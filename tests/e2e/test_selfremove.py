@@ -24,6 +24,7 @@ MESSAGE_TEXT = b'msgbox"Tessavine Uninstalled Successfully"\r\n'
 # The lines of the removal script; {module} ... are the quoted paths, as the
 # interpreter reads them, and the two attempt counts are taken as written.
 SCRIPT_LINES = [
+    "@echo off",
     "set _uninsepTries=0",
     ":Repeat",
     'del "{module}"',

@@ -16,8 +16,8 @@ namespace {
  * LOOP_GIVES_UP_AT it gives up. Written here once, so a retuning of the wait
  * changes one line of this file.
  */
-#define LOOP_PAUSES_FROM "300"
-#define LOOP_GIVES_UP_AT "360"
+#define LOOP_PAUSES_FROM "50"
+#define LOOP_GIVES_UP_AT "110"
 
 const char *const SCRIPT_NAME = "_uninsep321.bat";
 
@@ -29,6 +29,7 @@ const char *const PLAIN_COMMON_PROGRAMS = "C:\\AllMenu\\Programs";
 
 /* What the plain paths must give, byte for byte. */
 const char PLAIN_SCRIPT[] =
+    "@echo off\r\n"
     "set _uninsepTries=0\r\n"
     ":Repeat\r\n"
     "del \"C:\\Apps\\Tessavine\\uninstall.exe\"\r\n"
@@ -96,7 +97,8 @@ protected:
                                       const std::string &commonStartMenu)
     {
         std::string message = "\"" + temp + "_uninsep321.vbs\"";
-        std::string text = "set _uninsepTries=0\r\n"
+        std::string text = "@echo off\r\n"
+                           "set _uninsepTries=0\r\n"
                            ":Repeat\r\n"
                            "del \"" + module + "\"\r\n"
                            "if not exist \"" + module + "\" goto Removed\r\n"

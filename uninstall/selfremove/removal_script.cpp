@@ -8,10 +8,13 @@
  * other at once, since the process normally ends within milliseconds; later
  * ones are a second apart (ping is the one pause that both Windows' and
  * Wine's interpreters have), and the script gives up after about a minute,
- * deleting only itself, when the file can never be deleted.
+ * deleting only itself, when the file can never be deleted. Measured under
+ * Wine: a tight attempt costs about 7 ms of CPU, so 50 of them stay well
+ * within a tenth of a core over ten seconds of waiting. Echo is off so the
+ * hidden console does not redraw every command of the loop.
  */
-#define TIGHT_ATTEMPTS "300"
-#define LAST_ATTEMPT "360"
+#define TIGHT_ATTEMPTS "50"
+#define LAST_ATTEMPT "110"
 
 /* Fixed text of the script; the paths go in between, quoted. */
 #define SUCCESS_MESSAGE PRODUCT_DISPLAY_NAME " Uninstalled Successfully"
@@ -83,7 +86,7 @@ static int BuildScript(char *script, const char *module, const char *installatio
                        const char *message, const char *removal)
 {
     int length = 0;
-    int ok = AppendPart(script, SCRIPT_CAPACITY, &length, "set _uninsepTries=0\r\n:Repeat\r\n") &&
+    int ok = AppendPart(script, SCRIPT_CAPACITY, &length, "@echo off\r\nset _uninsepTries=0\r\n:Repeat\r\n") &&
              AppendLine(script, &length, "del ", module, "\r\n") &&
              AppendLine(script, &length, "if not exist ", module, " goto Removed\r\n") &&
              AppendPart(script, SCRIPT_CAPACITY, &length,
