@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds both trees, runs the
-# unit, build and Wine end-to-end tests, then the unit tests under the
-# address and undefined-behaviour sanitizers, then the registry-deletion
-# fuzzer for a bounded time.
+# unit tests under the address and undefined-behaviour sanitizers and the
+# registry-deletion fuzzer for a bounded time, then all unit, build and
+# Wine end-to-end tests.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +10,13 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$(nproc)"
-ctest --preset all -j "$(nproc)"
 bash scripts/sanitize.sh
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+# The fuzzer reports every new input; keep that in a log and show its end.
+mkdir -p build/fuzz
+if ! bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" > build/fuzz/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz/fuzz.log
+  echo "fuzzer: finding, input kept in build/fuzz/artifacts/ (log: build/fuzz/fuzz.log)" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::)' build/fuzz/fuzz.log
+ctest --preset all -j "$(nproc)"

@@ -18,7 +18,7 @@ import time
 
 import rig
 from test_selfremove import (COMMON_START_MENU, MESSAGE_CAPTION, MESSAGE_TEXT, WSCRIPT,
-                             ScriptWatch, prefix_pids)
+                             ScriptWatch)
 
 
 def items(installed):
@@ -100,7 +100,7 @@ def demonstrate(out):
         shown = (not busy and watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_TEXT and
                  show_message(case, watch, success) == 0)
         case.idle()
-        left = prefix_pids(case.prefix)
+        left = rig.prefix_pids(case.prefix)
 
         rows = [(label, old, state(case, after, kind, what, watch))
                 for (label, kind, what), old in zip(followed, was)]

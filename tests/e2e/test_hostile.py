@@ -8,7 +8,6 @@ change, the run ends, and no process of the prefix is left.
 The registry rows are in test_hostile_keys.py, so that CTest can run the two
 files at once. The read-only uninstaller is covered by test_selfremove.py."""
 
-import os
 
 import rig
 
@@ -24,24 +23,6 @@ USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explor
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
 
 YES, RETRY, CANCEL = "first", "first", "second"
-
-
-def prefix_processes(prefix):
-    """Ids of the running Wine processes (wineserver included) of prefix."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if "wine" not in os.readlink("/proc/%s/exe" % entry):
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if ("WINEPREFIX=" + prefix).encode() in env:
-            found.append(int(entry))
-    return found
 
 
 class Profile:
@@ -213,7 +194,7 @@ class HostileTest(rig.PrefixTest):
         # Neither script is left in the temporary folder, whatever happened.
         self.assertEqual([p for p in after.files if p.lower().startswith(
             profile.temp.lower() + "\\_uninsep321.")], [])
-        self.assertEqual(prefix_processes(case.prefix), [])
+        self.assertEqual(rig.prefix_pids(case.prefix), [])
         if holder is not None:
             self.assertIsNotNone(holder.proc.poll())
 

@@ -12,7 +12,7 @@ take two bytes in code page 932 (LANG=ja_JP.UTF-8), where 130 characters
 already make 260 bytes."""
 
 import rig
-from test_hostile import NEIGHBOUR_KEYS, YES, prefix_processes
+from test_hostile import NEIGHBOUR_KEYS, YES
 
 HIRAGANA_A, HIRAGANA_I = "\u3042", "\u3044"
 JAPANESE = "ja_JP.UTF-8"
@@ -126,7 +126,7 @@ class HostileKeysTest(rig.PrefixTest):
         expected |= {"-" + installed.install_dir + "\\", "-" + installed.start_menu + "\\"}
         difference = rig.diff(before, case.snapshot("after"))
         self.assertEqual(difference.files() | difference.keys(), expected)
-        self.assertEqual(prefix_processes(case.prefix), [])
+        self.assertEqual(rig.prefix_pids(case.prefix), [])
 
 
 if __name__ == "__main__":

@@ -54,25 +54,6 @@ IN_CLOSE_WRITE, IN_CREATE, IN_DELETE = 0x8, 0x100, 0x200
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def prefix_pids(prefix):
-    """Process ids of the Wine processes (wineserver included) of prefix."""
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            # The exe test matters: a tool started with the case's environment
-            # carries WINEPREFIX too.
-            if "wine" not in os.readlink("/proc/%s/exe" % name):
-                continue
-            with open("/proc/%s/environ" % name, "rb") as f:
-                if ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0"):
-                    pids.append(int(name))
-        except OSError:
-            continue
-    return pids
-
-
 def script_text(temp, install_dir, codec, tight, last):
     """The removal script's bytes for these paths: OEM code page, '%' doubled."""
     def quoted(path):
@@ -154,7 +135,7 @@ class RemovalScriptTest(rig.PrefixTest):
     def assert_ended(self, case):
         """Nothing of the case's prefix is left running."""
         case.idle()
-        self.assertEqual(prefix_pids(case.prefix), [])
+        self.assertEqual(rig.prefix_pids(case.prefix), [])
 
     def show_message(self, case, watch, label):
         """Shows the message script the removal script wrote, through the
