@@ -157,10 +157,10 @@ def main():
         ("Yes to work done, s (median, %d)" % runs, lambda r: cell([t[0] for t in r[2]])),
         ("Yes to last process ended, s", lambda r: cell([t[1] for t in r[2]])),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
-        ("not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
+        ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
         ("launcher in use: prompts", lambda r: str(r[3][2])),
         ("launcher in use, Cancel: left", lambda r: "; ".join(r[3][3]) or "nothing"),
-        ("launcher in use, Cancel: kept", lambda r: "; ".join(r[3][4]) or "nothing"),
+        ("  and not removed, but the launcher", lambda r: "; ".join(r[3][4]) or "nothing"),
     ]
     for title, get in lines:
         print("%-34s | %-34s | %-34s" % (title, *(get(rows[n]) for n in rows)))
