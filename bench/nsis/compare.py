@@ -29,27 +29,11 @@ def imports(path):
                    if line.strip().startswith("DLL Name:")})
 
 
-def find_box(case, caption):
-    # The standard uninstaller shows its boxes from a copy of itself, another
-    # process: boxes are found by caption alone (the display is ours only).
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % caption],
-                            env=case.env(), stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=rig.FOCUS_LIMIT)
-    return result.stdout.split()
-
-
 def press(case, caption, key, limit=rig.BOX_LIMIT):
-    """Waits for a box titled caption, presses key; the time of the press."""
-    deadline = time.monotonic() + limit
-    while True:
-        windows = find_box(case, caption)
-        if windows and subprocess.run(
-                ["timeout", str(rig.FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
-                 windows[0]], env=case.env(), stderr=subprocess.DEVNULL).returncode == 0:
-            break
-        if time.monotonic() > deadline:
-            raise RuntimeError("no box %r" % caption)
-        time.sleep(POLL)
+    """Waits for a box titled caption, presses key; the time of the press.
+    The standard uninstaller shows its boxes from a copy of itself, another
+    process, so boxes of any process of the case are taken."""
+    case.any_box().wait_box(caption, limit)
     subprocess.run(["xdotool", "key"] + rig.BUTTON_KEYS.get(key, [key]), env=case.env(),
                    check=True, timeout=rig.FOCUS_LIMIT)
     return time.monotonic()
@@ -94,7 +78,7 @@ def timed_run(contender, label, hold=False):
                     press(case, caption, "second", limit=5)
                     prompts += 1
                     break
-                except RuntimeError:
+                except AssertionError:
                     continue
         watched = [uninstaller, case.unix_path(installed.install_dir),
                    case.unix_path(installed.start_menu)]

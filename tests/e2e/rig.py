@@ -950,9 +950,7 @@ class Case:
         """A Run whose wait_box() and answer() take boxes of any process of
         this case, such as a box a script started: the display is this test
         process's own and its cases run one at a time."""
-        run = Run(self, None, 0)
-        run.proc = None
-        return run
+        return Run(self, None, 0)
 
     def screenshot(self, label):
         """The whole screen into this case's folder."""
