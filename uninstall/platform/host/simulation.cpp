@@ -839,40 +839,38 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     return answer;
 }
 
-BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst)
+/*
+ * The two code-page conversions: ASCII stays, every byte above it goes
+ * through table. They take a call count (for the log) but cannot be failed,
+ * as the real calls do not fail on valid buffers.
+ */
+static BOOL ConvertCodePage(const char *op, const unsigned char *table, LPCSTR pSrc, LPSTR pDst)
 {
     DWORD error = 0;
-    Begin("CharToOemA", 0, &error);
+    Begin(op, 0, &error);
     if (pSrc == nullptr || pDst == nullptr) {
-        Record("CharToOemA", {Text(pSrc), ""}, FALSE, ERROR_INVALID_PARAMETER);
+        Record(op, {Text(pSrc), ""}, FALSE, ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const unsigned char *table = W().oemCodePage == 850 ? kAnsiToOem850 : kAnsiToOem437;
     std::string source(pSrc);
     std::string result;
     for (unsigned char c : source)
         result += (char)(c < 0x80 ? c : table[c - 0x80]);
     memcpy(pDst, result.c_str(), result.size() + 1);
-    Record("CharToOemA", {source, result}, TRUE, 0);
+    Record(op, {source, result}, TRUE, 0);
     return TRUE;
+}
+
+BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst)
+{
+    return ConvertCodePage("CharToOemA", W().oemCodePage == 850 ? kAnsiToOem850 : kAnsiToOem437,
+                           pSrc, pDst);
 }
 
 BOOL WINAPI OemToCharA(LPCSTR pSrc, LPSTR pDst)
 {
-    DWORD error = 0;
-    Begin("OemToCharA", 0, &error);
-    if (pSrc == nullptr || pDst == nullptr) {
-        Record("OemToCharA", {Text(pSrc), ""}, FALSE, ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const unsigned char *table = W().oemCodePage == 850 ? kOem850ToAnsi : kOem437ToAnsi;
-    std::string source(pSrc);
-    std::string result;
-    for (unsigned char c : source)
-        result += (char)(c < 0x80 ? c : table[c - 0x80]);
-    memcpy(pDst, result.c_str(), result.size() + 1);
-    Record("OemToCharA", {source, result}, TRUE, 0);
-    return TRUE;
+    return ConvertCodePage("OemToCharA", W().oemCodePage == 850 ? kOem850ToAnsi : kOem437ToAnsi,
+                           pSrc, pDst);
 }
 
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
