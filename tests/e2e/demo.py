@@ -12,13 +12,11 @@ did not, 2 when the demonstration itself could not run.
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
 import rig
-from test_selfremove import (COMMON_START_MENU, MESSAGE_CAPTION, MESSAGE_TEXT, WSCRIPT,
-                             ScriptWatch)
+from test_selfremove import COMMON_START_MENU, MESSAGE_TEXT, ScriptWatch, show_message
 
 
 def items(installed):
@@ -51,22 +49,6 @@ def state(case, snapshot, kind, what, watch=None):
         signs = [sign for _, sign, n in (watch.events if watch else []) if n == what]
         return "gone" if signs[-1:] == ["-"] and "+" in signs else "absent"
     return "present" if case.exists(what) else "gone"
-
-
-def show_message(case, watch, shot):
-    """Runs the message script the removal script wrote through the script
-    host, screenshots its box and presses OK. Wine's cmd does not start a
-    file by its association, so the script's own line for it shows nothing
-    under Wine; this does what the association does on Windows."""
-    copy = os.path.join(case.dir, "message.vbs")
-    with open(copy, "wb") as f:
-        f.write(watch.texts[rig.MESSAGE_SCRIPT_NAME])
-    run = case.start(WSCRIPT, [rig.windows_path_of(copy)], relay=False)
-    window = run.wait_box(MESSAGE_CAPTION)
-    subprocess.run(["import", "-window", window, shot], env=case.env(), check=True,
-                   timeout=rig.PROCESS_LIMIT)
-    run.answer(MESSAGE_CAPTION, "Return")
-    return run.wait()
 
 
 def demonstrate(out):

@@ -130,6 +130,24 @@ class ScriptWatch:
             self.fd = -1
 
 
+def show_message(case, watch, shot):
+    """Runs the message script that the removal script wrote through the
+    script host, saves a screenshot of its box at shot and presses OK; the
+    script host's exit code. Wine's cmd does not start a file by its
+    association: the script's line naming the message script fails there
+    silently (errorlevel 9009), so this does what the association does on
+    Windows."""
+    copy = os.path.join(case.dir, "message.vbs")
+    with open(copy, "wb") as f:
+        f.write(watch.texts[rig.MESSAGE_SCRIPT_NAME])
+    run = case.start(WSCRIPT, [rig.windows_path_of(copy)], relay=False)
+    window = run.wait_box(MESSAGE_CAPTION)
+    subprocess.run(["import", "-window", window, shot], env=case.env(), check=True,
+                   timeout=rig.PROCESS_LIMIT)
+    run.answer(MESSAGE_CAPTION, "Return")
+    return run.wait()
+
+
 class RemovalScriptTest(rig.PrefixTest):
 
     def assert_ended(self, case):
@@ -138,24 +156,12 @@ class RemovalScriptTest(rig.PrefixTest):
         self.assertEqual(rig.prefix_pids(case.prefix), [])
 
     def show_message(self, case, watch, label):
-        """Shows the message script the removal script wrote, through the
-        script host, and answers its box; a screenshot of the box stays under
-        the work folder. Wine's cmd does not start a file by its association:
-        the script's line naming the message script fails there silently
-        (errorlevel 9009), so the test runs the script host as the
-        association would."""
-        copy = os.path.join(case.dir, "message.vbs")
-        with open(copy, "wb") as f:
-            f.write(watch.texts[rig.MESSAGE_SCRIPT_NAME])
-        run = case.start(WSCRIPT, [rig.windows_path_of(copy)], relay=False)
-        window = run.wait_box(MESSAGE_CAPTION)
+        """Shows the message script through the script host and answers its
+        box; a screenshot of the box stays under the work folder."""
         shots = os.path.join(rig.WORK, "screenshots")
         os.makedirs(shots, exist_ok=True)
         shot = os.path.join(shots, re.sub(r"[^\w.-]", "_", label) + "-message.png")
-        subprocess.run(["import", "-window", window, shot], env=case.env(), check=True,
-                       timeout=rig.PROCESS_LIMIT)
-        run.answer(MESSAGE_CAPTION, "Return")
-        self.assertEqual(run.wait(), 0)
+        self.assertEqual(show_message(case, watch, shot), 0)
         self.assertGreater(os.path.getsize(shot), 0)
         return shot
 
