@@ -28,26 +28,6 @@
 
 namespace {
 
-/* As the simulated registry compares names: ASCII and the Latin-1 letters of 1252. */
-std::string Folded(const std::string &s)
-{
-    std::string out(s);
-    for (char &ch : out) {
-        unsigned char c = (unsigned char)ch;
-        if (c >= 'a' && c <= 'z')
-            ch = (char)(c - 'a' + 'A');
-        else if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-            ch = (char)(c - 0x20);
-    }
-    return out;
-}
-
-bool InSubtree(const std::string &path, const std::string &top)
-{
-    std::string p = Folded(path), t = Folded(top);
-    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '\\');
-}
-
 std::string StripTrailing(const std::string &path)
 {
     return !path.empty() && path.back() == '\\' ? path.substr(0, path.size() - 1) : path;
@@ -181,7 +161,7 @@ Tree Build(FuzzedDataProvider &in)
                 break;
             }
             if (decoy.empty() || decoy.find("\\\\") != std::string::npos ||
-                InSubtree(decoy, t.target))
+                host::InSubtree(decoy, t.target))
                 break;
             host::AddKey(t.root, decoy);
             keys++;
@@ -213,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         host::ListKeys(t.root == HKEY_LOCAL_MACHINE ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
     std::set<std::string> subtree;
     for (const std::string &k : before)
-        if (InSubtree(k, t.target))
+        if (host::InSubtree(k, t.target))
             subtree.insert(k);
     /*
      * Each key costs at most two deletions, one open, one measurement, one
@@ -254,11 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * named is the target or an enumerated subkey of a key it had open: a
      * path cut short would be neither.
      */
-    std::set<std::string> named = {Folded(t.target)};
+    std::set<std::string> named = {host::Folded(t.target)};
     for (const host::Call &c : host::CallsOf("RegEnumKeyExA"))
         if (c.result == ERROR_SUCCESS) {
             std::string handle = c.args[0].substr(std::string("handle:").size() + rootName.size() + 1);
-            named.insert(Folded(handle + "\\" + c.args[2]));
+            named.insert(host::Folded(handle + "\\" + c.args[2]));
         }
     long firstOpen = -1;
     const std::vector<host::Call> &log = host::Log();
@@ -268,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (c.args[0] != rootName)
             Finding("a key reached through another root or a handle", c.args[0]);
-        if (!named.count(Folded(StripTrailing(c.args[1]))))
+        if (!named.count(host::Folded(StripTrailing(c.args[1]))))
             Finding("a path that names no enumerated subkey", c.args[1]);
         if (c.result == ERROR_SUCCESS && !subtree.count(c.detail))
             Finding("touched outside the subtree", c.detail);

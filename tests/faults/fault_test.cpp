@@ -27,22 +27,6 @@ const std::string USER = "HKEY_CURRENT_USER";
 /* Where a failed lookup's garbage points: a real folder full of product-named files. */
 const std::string DECOY_FOLDER = "C:\\Users\\user\\Decoy";
 
-std::string Upper(const std::string &s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    return out;
-}
-
-/* Whether path names key itself or a key below it; names compare case-insensitively. */
-bool InSubtree(const std::string &path, const std::string &key)
-{
-    std::string p = Upper(path), k = Upper(key);
-    return p == k || (p.size() > k.size() && p.compare(0, k.size(), k) == 0 && p[k.size()] == '\\');
-}
-
 /* Everything a run could change: files with their bytes, and the keys of both roots. */
 struct Snapshot {
     std::map<std::string, std::string> files; /* folders hold "<folder>" */
@@ -107,7 +91,7 @@ protected:
     static bool IsProductFile(const std::string &path)
     {
         for (const std::string &f : ProductFiles())
-            if (Upper(f) == Upper(path))
+            if (host::SameName(f, path))
                 return true;
         return false;
     }
@@ -254,12 +238,12 @@ protected:
         for (const std::string &key : before.machineKeys)
             if (std::find(after.machineKeys.begin(), after.machineKeys.end(), key) ==
                     after.machineKeys.end() &&
-                !InSubtree(key, UNINSTALL_KEY))
+                !host::InSubtree(key, UNINSTALL_KEY))
                 wronglyDeleted.push_back("HKLM\\" + key);
         for (const std::string &key : before.userKeys)
             if (std::find(after.userKeys.begin(), after.userKeys.end(), key) ==
                     after.userKeys.end() &&
-                !InSubtree(key, SETTINGS_KEY))
+                !host::InSubtree(key, SETTINGS_KEY))
                 wronglyDeleted.push_back("HKCU\\" + key);
         EXPECT_EQ(wronglyDeleted, std::vector<std::string>()) << "not the product's, yet gone";
         EXPECT_EQ(changed, std::vector<std::string>()) << "files whose bytes changed";
@@ -282,9 +266,9 @@ protected:
             } else if (c.operation == "RegDeleteKeyA" || c.operation == "RegOpenKeyExA") {
                 const std::string &path = c.args[1];
                 if (arg == MACHINE) {
-                    EXPECT_TRUE(InSubtree(path, UNINSTALL_KEY)) << c.operation << " HKLM\\" << path;
+                    EXPECT_TRUE(host::InSubtree(path, UNINSTALL_KEY)) << c.operation << " HKLM\\" << path;
                 } else if (arg == USER) {
-                    EXPECT_TRUE(InSubtree(path, SETTINGS_KEY)) << c.operation << " HKCU\\" << path;
+                    EXPECT_TRUE(host::InSubtree(path, SETTINGS_KEY)) << c.operation << " HKCU\\" << path;
                 } else {
                     ADD_FAILURE() << c.operation << " below a handle: " << arg;
                 }

@@ -171,6 +171,15 @@ enum KeyFlags : unsigned {
     DENY_OPEN = 2,   /* RegOpenKeyExA: ERROR_ACCESS_DENIED */
 };
 
+/*
+ * Names and paths compared as the simulation compares them: case folded
+ * for ASCII and the Latin-1 letters of 1252. InSubtree: path is top itself
+ * or lies below it (a key or a file). Folded: the form compared.
+ */
+std::string Folded(const std::string &name);
+bool SameName(const std::string &a, const std::string &b);
+bool InSubtree(const std::string &path, const std::string &top);
+
 /* Adds the key at path below root with the given flags, creating missing parents (no flags). */
 void AddKey(HKEY root, const std::string &path, unsigned flags = 0);
 void SetKeyFlags(HKEY root, const std::string &path, unsigned flags);

@@ -38,19 +38,6 @@ unsigned char Fold(unsigned char c)
     return c;
 }
 
-std::string Folded(const std::string &s)
-{
-    std::string out(s);
-    for (char &c : out)
-        c = (char)Fold((unsigned char)c);
-    return out;
-}
-
-bool SameName(const std::string &a, const std::string &b)
-{
-    return Folded(a) == Folded(b);
-}
-
 std::vector<std::string> Split(const std::string &s)
 {
     std::vector<std::string> parts;
@@ -599,6 +586,25 @@ void SetKeyFlags(HKEY root, const std::string &path, unsigned flags)
     if (!node)
         throw std::out_of_range("no such key: " + path);
     node->flags = flags;
+}
+
+std::string Folded(const std::string &s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = (char)Fold((unsigned char)c);
+    return out;
+}
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    return Folded(a) == Folded(b);
+}
+
+bool InSubtree(const std::string &path, const std::string &top)
+{
+    std::string p = Folded(path), t = Folded(top);
+    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '\\');
 }
 
 bool KeyExists(HKEY root, const std::string &path)
