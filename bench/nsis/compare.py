@@ -113,9 +113,7 @@ def timed_run(contender, label, hold=False):
 def main():
     exe, setup, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    rig.UNINSTALL_EXE = os.path.abspath(exe)
-    rig.WORK = os.path.abspath(work)
-    os.makedirs(rig.WORK, exist_ok=True)
+    rig.configure(exe, work)
     contenders = [Contender("uninstall.exe", None), Contender("nsis", os.path.abspath(setup))]
     rows = {}
     for c in contenders:

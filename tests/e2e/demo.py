@@ -126,15 +126,10 @@ def demonstrate(out):
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER" % sys.argv[0])
-    rig.UNINSTALL_EXE = os.path.abspath(sys.argv[1])
-    rig.WORK = os.path.abspath(sys.argv[2])
-    if not os.path.isfile(rig.UNINSTALL_EXE):
-        sys.exit("uninstall.exe not found: %r" % sys.argv[1])
-    os.makedirs(rig.WORK, exist_ok=True)
-    # ^C or a kill still ends the prefix and the display: sys.exit runs the
-    # finally clauses and the exit handlers.
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(number, lambda n, _: sys.exit(128 + n))
+    rig.configure(sys.argv[1], sys.argv[2])
+    # ^C too ends the prefix and the display: sys.exit runs the finally
+    # clauses and the exit handlers.
+    signal.signal(signal.SIGINT, lambda n, _: sys.exit(128 + n))
     try:
         return demonstrate(rig.WORK)
     except Exception as error:   # a wait that timed out, a tool that failed

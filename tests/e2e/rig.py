@@ -93,19 +93,24 @@ TEMPLATE_SETTINGS = [
 TEMPLATE_RECIPE = "template 1\n" + json.dumps(TEMPLATE_SETTINGS)
 
 
-def main():
-    """Takes UNINSTALL_EXE and WORK_FOLDER from the command line, then runs unittest."""
+def configure(uninstall_exe, work):
+    """Points the rig at the uninstall.exe under test and its work folder, and
+    lets a SIGTERM (ctest's timeout) or SIGHUP still run the cleanups."""
     global UNINSTALL_EXE, WORK
-    if len(sys.argv) < 3:
-        sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER [unittest arguments]" % sys.argv[0])
-    UNINSTALL_EXE = os.path.abspath(sys.argv[1])
-    WORK = os.path.abspath(sys.argv[2])
+    UNINSTALL_EXE = os.path.abspath(uninstall_exe)
+    WORK = os.path.abspath(work)
     if not os.path.isfile(UNINSTALL_EXE):
-        sys.exit("uninstall.exe not found: %r (build the windows preset first)" % sys.argv[1])
+        sys.exit("uninstall.exe not found: %r (build the windows preset first)" % uninstall_exe)
     os.makedirs(WORK, exist_ok=True)
-    # A SIGTERM (ctest's timeout, ^C) still runs the atexit cleanups.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, _: sys.exit(128 + received))
+
+
+def main():
+    """Takes UNINSTALL_EXE and WORK_FOLDER from the command line, then runs unittest."""
+    if len(sys.argv) < 3:
+        sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER [unittest arguments]" % sys.argv[0])
+    configure(sys.argv[1], sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
 
 
