@@ -17,10 +17,14 @@ mkdir -p "$out/corpus" "$out/artifacts"
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=all -Iuninstall"
 clang++ $flags -fsanitize=fuzzer-no-link -c uninstall/cleanup/key_tree.cpp -o "$out/key_tree.o"
-clang++ $flags -fsanitize-coverage=inline-8bit-counters,pc-table \
-    -c uninstall/platform/host/simulation.cpp -o "$out/simulation.o"
+simulation=()
+for source in uninstall/platform/host/*.cpp; do
+    object="$out/host_$(basename "$source" .cpp).o"
+    clang++ $flags -fsanitize-coverage=inline-8bit-counters,pc-table -c "$source" -o "$object"
+    simulation+=("$object")
+done
 clang++ $flags -c fuzz/key_tree_fuzz.cpp -o "$out/key_tree_fuzz.o"
-clang++ $flags -fsanitize=fuzzer "$out/key_tree_fuzz.o" "$out/key_tree.o" "$out/simulation.o" \
+clang++ $flags -fsanitize=fuzzer "$out/key_tree_fuzz.o" "$out/key_tree.o" "${simulation[@]}" \
     -o "$out/key_tree_fuzz"
 
 # No leak check: the program allocates nothing, and the simulated world lives on between inputs.

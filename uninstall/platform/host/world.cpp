@@ -1,0 +1,289 @@
+/*
+ * The world every area keeps its state in, Reset() to the default layout,
+ * the call log and its queries, the runaway limit, the fault injection and
+ * the name comparison that the registry and the file system share.
+ */
+#include "platform/host/world.h"
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+/*
+ * Every simulated operation, as the log names it. lstrlenA and the two
+ * code-page conversions cannot fail; every other one can.
+ */
+const std::vector<std::string> &AllOperations()
+{
+    static const std::vector<std::string> names = {
+        "MessageBoxA",      "CharToOemA",         "OemToCharA",    "RegDeleteKeyA",
+        "RegOpenKeyExA",
+        "RegEnumKeyExA",    "RegCloseKey",        "lstrlenA",      "SHGetFolderPathA",
+        "ShellExecuteA",    "GetModuleFileNameA", "GetTempPathA",  "DeleteFileA",
+        "GetFileAttributesA", "CreateFileA",      "WriteFile",     "CloseHandle",
+        "HostPrintf"};
+    return names;
+}
+
+bool Failable(const std::string &op)
+{
+    const std::vector<std::string> &all = AllOperations();
+    return op != "lstrlenA" && op != "CharToOemA" && op != "OemToCharA" &&
+           std::find(all.begin(), all.end(), op) != all.end();
+}
+
+} // namespace
+
+/* ------------------------------------------------------ world and calls */
+
+World &W()
+{
+    static World world;
+    return world;
+}
+
+bool Begin(const char *op, DWORD fallback, DWORD *error)
+{
+    World &w = W();
+    if (w.log.size() >= w.callLimit)
+        throw RunawayError(std::string("call limit reached at ") + op);
+    int n = ++w.counts[op];
+    auto it = w.faults.find(op);
+    if (it != w.faults.end()) {
+        for (const Fault &f : it->second) {
+            if (n == f.from || (f.onwards && n > f.from)) {
+                *error = f.error != 0 ? f.error : fallback;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
+            const std::string &detail)
+{
+    World &w = W();
+    w.lastError = error;
+    w.log.push_back(Call{op, std::move(args), result, error, detail});
+}
+
+/* -------------------------------------------------------------- helpers */
+
+HRESULT FromWin32(DWORD error)
+{
+    return (HRESULT)(0x80070000u | (error & 0xFFFFu));
+}
+
+unsigned char Fold(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return (unsigned char)(c - 'a' + 'A');
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return (unsigned char)(c - 0x20);
+    return c;
+}
+
+std::vector<std::string> Split(const std::string &s)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : s) {
+        if (c == '\\') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+std::string Join(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i != 0)
+            out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string Text(const char *s)
+{
+    return s == nullptr ? NULL_TEXT : std::string(s);
+}
+
+std::string Held(const char *buffer, size_t capacity)
+{
+    size_t n = 0;
+    while (n < capacity && buffer[n] != '\0')
+        n++;
+    return std::string(buffer, n);
+}
+
+void Fill(char *buffer, size_t capacity, const std::string &text)
+{
+    size_t n = std::min(capacity, text.size() + 1);
+    for (size_t i = 0; i < n; i++)
+        buffer[i] = i < text.size() ? text[i] : '\0';
+}
+
+/* -------------------------------------------------------------- control */
+
+void Reset()
+{
+    World &w = W();
+    w = World();
+    w.machine = std::make_shared<KeyNode>();
+    w.machine->name = "HKEY_LOCAL_MACHINE";
+    w.user = std::make_shared<KeyNode>();
+    w.user->name = "HKEY_CURRENT_USER";
+    w.currentFolder = "C:\\Users\\user";
+    w.garbage = "C:\\Garbage\\left by a failed lookup";
+    SetFolder(CSIDL_DESKTOP, "C:\\Users\\user\\Desktop");
+    SetFolder(CSIDL_PROGRAMS, "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+    SetFolder(CSIDL_COMMON_PROGRAMS, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+    SetFolder(CSIDL_APPDATA, "C:\\Users\\user\\AppData\\Roaming");
+    for (const auto &entry : w.folders)
+        AddFolder(entry.second);
+    SetModulePath("C:\\Program Files\\Tessavine\\uninstall.exe");
+    AddFile(w.modulePath);
+    SetTempPath("C:\\Users\\user\\AppData\\Local\\Temp\\");
+    AddFolder(w.tempPath);
+    AddFolder(w.currentFolder);
+}
+
+const std::vector<Call> &Log()
+{
+    return W().log;
+}
+
+std::vector<Call> CallsOf(const std::string &operation)
+{
+    std::vector<Call> out;
+    for (const Call &c : W().log)
+        if (c.operation == operation)
+            out.push_back(c);
+    return out;
+}
+
+int CallCount(const std::string &operation)
+{
+    return (int)CallsOf(operation).size();
+}
+
+std::map<std::string, int> CallCounts()
+{
+    std::map<std::string, int> counts;
+    for (const Call &c : W().log)
+        counts[c.operation]++;
+    return counts;
+}
+
+long FirstCall(const std::string &operation, const std::string &firstArg)
+{
+    const std::vector<Call> &log = W().log;
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].operation == operation &&
+            (firstArg.empty() || (!log[i].args.empty() && log[i].args[0] == firstArg)))
+            return (long)i;
+    return -1;
+}
+
+long LastCall(const std::string &operation, const std::string &firstArg)
+{
+    const std::vector<Call> &log = W().log;
+    for (size_t i = log.size(); i-- > 0;)
+        if (log[i].operation == operation &&
+            (firstArg.empty() || (!log[i].args.empty() && log[i].args[0] == firstArg)))
+            return (long)i;
+    return -1;
+}
+
+long FirstCallOfAny(std::initializer_list<const char *> operations)
+{
+    const std::vector<Call> &log = W().log;
+    for (size_t i = 0; i < log.size(); i++)
+        for (const char *op : operations)
+            if (log[i].operation == op)
+                return (long)i;
+    return -1;
+}
+
+void SetCallLimit(size_t calls)
+{
+    W().callLimit = calls;
+}
+
+void FailCall(const std::string &operation, int n, DWORD error)
+{
+    if (!Failable(operation) || n < 1)
+        throw std::invalid_argument("cannot fail " + operation);
+    W().faults[operation].push_back(Fault{n, false, error});
+}
+
+void FailCallsFrom(const std::string &operation, int n, DWORD error)
+{
+    if (!Failable(operation) || n < 1)
+        throw std::invalid_argument("cannot fail " + operation);
+    W().faults[operation].push_back(Fault{n, true, error});
+}
+
+void ClearFaults()
+{
+    W().faults.clear();
+}
+
+bool CanFail(const std::string &operation)
+{
+    return Failable(operation);
+}
+
+const std::vector<std::string> &Operations()
+{
+    return AllOperations();
+}
+
+std::vector<CallRef> FailableCalls()
+{
+    std::vector<CallRef> out;
+    std::map<std::string, int> seen;
+    for (const Call &c : W().log) {
+        int n = ++seen[c.operation];
+        if (Failable(c.operation))
+            out.push_back(CallRef{c.operation, n});
+    }
+    return out;
+}
+
+DWORD LastError()
+{
+    return W().lastError;
+}
+
+/* ------------------------------------------------------ name comparison */
+
+std::string Folded(const std::string &s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = (char)Fold((unsigned char)c);
+    return out;
+}
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    return Folded(a) == Folded(b);
+}
+
+bool InSubtree(const std::string &path, const std::string &top)
+{
+    std::string p = Folded(path), t = Folded(top);
+    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '\\');
+}
+
+} // namespace host

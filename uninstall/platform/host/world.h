@@ -1,0 +1,167 @@
+/*
+ * The simulation's own header, for its areas and never for the tests: the
+ * one world they keep their state in, and what every simulated call uses
+ * to count, fail and record itself. The tests use control.h.
+ */
+#ifndef HOST_WORLD_H
+#define HOST_WORLD_H
+
+#include "platform/host/control.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+/* Codes the program never names, so platform.h leaves them out. */
+const DWORD ERROR_DISK_FULL_CODE = 112;
+const DWORD ERROR_INVALID_NAME_CODE = 123;
+const DWORD ERROR_BAD_PATHNAME_CODE = 161;
+const DWORD ERROR_KEY_DELETED_CODE = 1018;
+const DWORD SE_ERR_NOASSOC_CODE = 31;
+const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
+
+/* What the log records for a null string. */
+inline const std::string NULL_TEXT = "<null>";
+
+/* ---------------------------------------------------------------- nodes */
+
+struct KeyNode {
+    std::string name; /* the view name: what the enumeration shows */
+    bool unrepresentable = false;
+    unsigned flags = 0;
+    bool deleted = false;
+    KeyNode *parent = nullptr;
+    std::vector<std::shared_ptr<KeyNode>> children; /* sorted by folded name */
+};
+
+struct FileNode {
+    std::string path; /* as spelt when created */
+    bool folder = false;
+    DWORD attributes = 0;
+    std::string contents;
+    bool inUse = false;
+    int releaseAfter = 0; /* failed deletions left until released; 0: none */
+    int openHandles = 0;
+};
+
+struct Fault {
+    int from;
+    bool onwards;
+    DWORD error;
+};
+
+/* ---------------------------------------------------------------- world */
+
+/*
+ * Everything the simulated Windows holds, one group per area; Reset()
+ * replaces it whole, so a new area's state only needs its defaults here.
+ */
+struct World {
+    /* Keys and files draw on one counter, so no two open handles are equal. */
+    uintptr_t nextHandle = 0x1000;
+
+    /* registry.cpp */
+    std::shared_ptr<KeyNode> machine, user;
+    std::map<uintptr_t, std::shared_ptr<KeyNode>> keyHandles;
+    bool keyPathLimit = false;
+
+    /* files.cpp */
+    std::map<std::string, FileNode> files; /* by folded path */
+    std::map<uintptr_t, std::string> fileHandles; /* handle -> folded path */
+    long writeLimit = -1;
+    std::string currentFolder;
+
+    /* folders.cpp */
+    std::map<int, std::string> folders;
+    std::string modulePath, tempPath, garbage;
+
+    /* boxes.cpp */
+    std::vector<int> answers;
+    size_t nextAnswer = 0;
+    std::vector<Box> boxes;
+    std::function<void(const Box &, size_t)> boxHook;
+
+    /* shell.cpp, output.cpp, code_pages.cpp */
+    std::vector<ShellCall> shells;
+    std::string output;
+    int oemCodePage = 437;
+
+    /* world.cpp: the log and the fault injection */
+    std::vector<Call> log;
+    size_t callLimit = 100000;
+    std::map<std::string, int> counts;
+    std::map<std::string, std::vector<Fault>> faults;
+    DWORD lastError = 0;
+};
+
+/*
+ * The one world of the process.
+ */
+World &W();
+
+/* ----------------------------------------------------------- every call */
+
+/*
+ * Starts a call: counts it, checks the runaway limit and tells whether an
+ * injected fault hits it (with its error, or fallback when the test gave 0).
+ * A new operation also goes into the list in world.cpp.
+ */
+bool Begin(const char *op, DWORD fallback, DWORD *error);
+
+/*
+ * Appends the call to the log and sets the last error to error.
+ */
+void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
+            const std::string &detail = std::string());
+
+/* -------------------------------------------------------------- helpers */
+
+/*
+ * HRESULT_FROM_WIN32: the error in the low word, facility Win32, failure.
+ */
+HRESULT FromWin32(DWORD error);
+
+/*
+ * Upper case for comparisons: ASCII and the Latin-1 letters of 1252.
+ */
+unsigned char Fold(unsigned char c);
+
+/*
+ * A path cut at every backslash, empty components kept; Join puts it back.
+ */
+std::vector<std::string> Split(const std::string &s);
+std::string Join(const std::vector<std::string> &parts);
+
+/*
+ * A string argument as the log records it: NULL_TEXT for a null pointer.
+ */
+std::string Text(const char *s);
+
+/*
+ * What a buffer holds, up to its terminator or capacity bytes.
+ */
+std::string Held(const char *buffer, size_t capacity);
+
+/*
+ * Writes text into a buffer of capacity bytes, terminated only when it fits.
+ */
+void Fill(char *buffer, size_t capacity, const std::string &text);
+
+/* ----------------------------------------------- files, for other areas */
+
+/*
+ * Splits a file path into its components, the drive first, resolving a
+ * relative path against the current folder. trailing is set when the path
+ * ended in a backslash. ERROR_SUCCESS or the error the call reports.
+ */
+DWORD FileParts(const char *path, std::vector<std::string> *parts, bool *trailing);
+
+/*
+ * The file or folder at parts; null when there is none.
+ */
+FileNode *FindFile(const std::vector<std::string> &parts);
+
+} // namespace host
+
+#endif /* HOST_WORLD_H */
