@@ -4,8 +4,10 @@
  * operation from that one on. Whatever fails, the run must not crash or
  * loop, must remove nothing but the product's own items, must not prompt
  * for a launcher path it did not build whole, must not start a script that
- * names a path it did not look up whole, and must return 0. A failure must
- * also not stop the steps that do not depend on the failed call.
+ * names a path it did not look up whole, and must return 0. The script's
+ * folder is new, made by this run, admin-only when elevated, and gone again
+ * unless a started script owns it; no handle or provider stays open. A
+ * failure must also not stop the steps that do not depend on the failed call.
  */
 #include <gtest/gtest.h>
 
@@ -26,6 +28,15 @@ const std::string MACHINE = "HKEY_LOCAL_MACHINE";
 const std::string USER = "HKEY_CURRENT_USER";
 /* Where a failed lookup's garbage points: a real folder full of product-named files. */
 const std::string DECOY_FOLDER = "C:\\Users\\user\\Decoy";
+/* The system's folders in the default world, written out: no lookup of the run decides them. */
+const std::string SYSTEM_FOLDER = "C:\\Windows\\system32";
+const std::string INTERPRETER = "C:\\Windows\\system32\\cmd.exe";
+const std::string WINDOWS_TEMP = "C:\\Windows\\Temp";
+const std::string SCRIPT_NAME = "_uninsep321.bat";
+const std::string MESSAGE_NAME = "_uninsep321.vbs";
+const std::string RUN_FOLDER_PREFIX = "Tessavine-";
+/* How many names the program draws for its folder before it gives up. */
+const size_t NAME_ATTEMPTS = 8;
 
 /* Everything a run could change: files with their bytes, and the keys of both roots. */
 struct Snapshot {
@@ -53,18 +64,83 @@ struct Scenario {
     std::vector<int> answers; /* the whole queue: once it is used up, every box returns 0 */
     int launcherBusyDeletes;  /* failed deletions before the product lets go of the launcher */
     bool overlongGarbage;     /* a failed lookup leaves 260 bytes without a terminator */
+    bool elevated;            /* what the process token says */
+    size_t takenNames;        /* the first names the program draws exist already, as folders */
 };
 
+const std::vector<int> CANCEL = {IDYES, IDCANCEL};
+const std::vector<int> RETRIES = {IDYES, IDRETRY, IDRETRY, IDRETRY, IDCANCEL};
+
 const Scenario SCENARIOS[] = {
-    {"yes, then cancel", {IDYES, IDCANCEL}, 0, false},
-    {"yes, then cancel; overlong garbage", {IDYES, IDCANCEL}, 0, true},
-    {"yes, retry three times, cancel", {IDYES, IDRETRY, IDRETRY, IDRETRY, IDCANCEL}, 0, false},
-    {"launcher busy twice, retried", {IDYES, IDRETRY, IDRETRY, IDRETRY, IDCANCEL}, 2, false},
-    {"launcher busy twice, retried; overlong garbage",
-     {IDYES, IDRETRY, IDRETRY, IDRETRY, IDCANCEL},
-     2,
-     true},
+    {"yes, then cancel", CANCEL, 0, false, true, 0},
+    {"yes, then cancel; overlong garbage", CANCEL, 0, true, true, 0},
+    {"yes, retry three times, cancel", RETRIES, 0, false, true, 0},
+    {"launcher busy twice, retried", RETRIES, 2, false, true, 0},
+    {"launcher busy twice, retried; overlong garbage", RETRIES, 2, true, true, 0},
+    {"unelevated, yes, then cancel", CANCEL, 0, false, false, 0},
+    {"unelevated, launcher busy twice, retried; overlong garbage", RETRIES, 2, true, false, 0},
+    {"first name taken", CANCEL, 0, false, true, 1},
+    {"all but the last name taken", CANCEL, 0, false, true, NAME_ATTEMPTS - 1},
+    {"every name taken", CANCEL, 0, false, true, NAME_ATTEMPTS},
+    {"unelevated, first name taken", CANCEL, 0, false, false, 1},
 };
+
+/* A call made to fail: that occurrence of the operation, and with onwards every later one. */
+struct Injected {
+    std::string operation;
+    int occurrence;
+    bool onwards;
+};
+
+bool Hits(const std::vector<Injected> &faults, const std::string &operation, int occurrence)
+{
+    for (const Injected &f : faults)
+        if (f.operation == operation &&
+            (occurrence == f.occurrence || (f.onwards && occurrence > f.occurrence)))
+            return true;
+    return false;
+}
+
+/* A folder name as the program draws them: the prefix and 32 lower-case hex digits. */
+bool IsDrawnName(const std::string &name)
+{
+    return name.size() == RUN_FOLDER_PREFIX.size() + 32 &&
+           name.compare(0, RUN_FOLDER_PREFIX.size(), RUN_FOLDER_PREFIX) == 0 &&
+           name.find_first_not_of("0123456789abcdef", RUN_FOLDER_PREFIX.size()) ==
+               std::string::npos;
+}
+
+/*
+ * Whether a folder made with this descriptor is open to SYSTEM and the
+ * Administrators only: a DACL present, not null, not defaulted, protected
+ * from what the parent would pass on, with exactly one full-control entry
+ * for each, inherited by the files and folders inside.
+ */
+bool IsAdminOnly(const host::Descriptor &d)
+{
+    if (!d.given || d.nullDacl || !(d.control & SE_DACL_PRESENT) ||
+        (d.control & SE_DACL_DEFAULTED) || !(d.control & SE_DACL_PROTECTED) || d.aces.size() != 2)
+        return false;
+    std::set<std::string> sids;
+    for (const host::Ace &ace : d.aces) {
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE || ace.mask != (DWORD)FILE_ALL_ACCESS ||
+            ace.flags != (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
+            return false;
+        sids.insert(ace.sid);
+    }
+    return sids == std::set<std::string>{"S-1-5-18", "S-1-5-32-544"};
+}
+
+std::string Describe(const host::Descriptor &d)
+{
+    std::ostringstream out;
+    out << (d.given ? "descriptor" : "no descriptor") << ", control 0x" << std::hex << d.control
+        << std::dec << (d.nullDacl ? ", null DACL" : "");
+    for (const host::Ace &ace : d.aces)
+        out << ", {" << ace.type << " " << ace.flags << " 0x" << std::hex << ace.mask << std::dec
+            << " " << ace.sid << "}";
+    return out.str();
+}
 
 class FaultTest : public ::testing::Test {
 protected:
@@ -78,8 +154,43 @@ protected:
         return host::FolderPath(CSIDL_APPDATA) + "\\Microsoft\\Internet Explorer\\Quick Launch";
     }
     static std::string Launcher() { return host::InstallFolder() + "\\Starter.exe"; }
-    static std::string ScriptPath() { return host::TempPath() + "_uninsep321.bat"; }
-    static std::string MessagePath() { return host::TempPath() + "_uninsep321.vbs"; }
+    /* The folder this run made for its scripts, "" when it made none; the scripts behind it. */
+    static std::string RunFolder()
+    {
+        for (const host::FolderCreation &c : host::FolderCreations())
+            if (c.created)
+                return c.path;
+        return std::string();
+    }
+    static std::string ScriptPath()
+    {
+        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + SCRIPT_NAME;
+    }
+    static std::string MessagePath()
+    {
+        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + MESSAGE_NAME;
+    }
+    /* The user's temporary folder, without its backslash. */
+    static std::string UserTemp()
+    {
+        return host::TempPath().substr(0, host::TempPath().size() - 1);
+    }
+
+    /*
+     * The names the program draws for its folder, in order, as it draws
+     * them after Reset: learnt from a run in which every name is taken.
+     */
+    static std::vector<std::string> DrawnNames()
+    {
+        host::Reset();
+        host::QueueAnswers({IDYES, IDCANCEL});
+        host::FailCallsFrom("CreateDirectoryA", 1, ERROR_ALREADY_EXISTS);
+        Run();
+        std::vector<std::string> names;
+        for (const host::FolderCreation &c : host::FolderCreations())
+            names.push_back(c.path.substr(c.path.rfind('\\') + 1));
+        return names;
+    }
 
     static std::vector<std::string> ProductFiles()
     {
@@ -113,8 +224,9 @@ protected:
      * the names of cut-short paths, and product-named files where the
      * garbage of a failed lookup points.
      */
-    static void Seed(const Scenario &scenario)
+    static void Seed(const Scenario &scenario, const std::vector<std::string> &drawnNames)
     {
+        host::SetElevated(scenario.elevated);
         host::AddKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + "\\Details\\Deeper");
         host::AddKey(HKEY_LOCAL_MACHINE, UNINSTALL_KEY + "\\Version");
         host::AddKey(HKEY_CURRENT_USER, SETTINGS_KEY + "\\Clock\\Faces");
@@ -150,7 +262,10 @@ protected:
                                        host::FolderPath(CSIDL_APPDATA),
                                        QuickLaunch(),
                                        host::InstallFolder(),
-                                       host::TempPath().substr(0, host::TempPath().size() - 1),
+                                       UserTemp(),
+                                       WINDOWS_TEMP,
+                                       SYSTEM_FOLDER,
+                                       "C:\\Windows",
                                        "C:\\Users\\user",
                                        "C:\\Program Files",
                                        DECOY_FOLDER};
@@ -170,6 +285,18 @@ protected:
         AddDecoy(host::FolderPath(CSIDL_APPDATA) + "\\Tessavine.lnk");
         AddDecoy("C:\\Program Files\\Starter.exe");
         AddDecoy(host::TempPath() + "Tessavine.lnk");
+        /* Scripts right in the shared folders, where no run's folder keeps them. */
+        AddDecoy(host::TempPath() + SCRIPT_NAME);
+        AddDecoy(host::TempPath() + MESSAGE_NAME);
+        AddDecoy(WINDOWS_TEMP + "\\" + SCRIPT_NAME);
+        AddDecoy(WINDOWS_TEMP + "\\" + MESSAGE_NAME);
+
+        /* Folders at the names drawn first, made by someone else, with a script of theirs. */
+        for (size_t i = 0; i < scenario.takenNames && i < drawnNames.size(); i++)
+            for (const std::string &parent : {WINDOWS_TEMP, UserTemp()}) {
+                AddDecoy(parent + "\\" + drawnNames[i] + "\\" + SCRIPT_NAME);
+                AddDecoy(parent + "\\" + drawnNames[i] + "\\notes.txt");
+            }
 
         /* What the program would hit if it built on a failed lookup's garbage. */
         host::SetGarbage(scenario.overlongGarbage ? DECOY_FOLDER + "\\" + std::string(300, 'x')
@@ -179,8 +306,15 @@ protected:
         AddDecoy(DECOY_FOLDER + "\\Tessavine\\Uninstall.lnk");
         AddDecoy(DECOY_FOLDER + "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk");
         AddDecoy("C:\\Users\\user\\Starter.exe");
-        AddDecoy(DECOY_FOLDER + "_uninsep321.bat");
-        AddDecoy(DECOY_FOLDER + "_uninsep321.vbs");
+        AddDecoy(DECOY_FOLDER + SCRIPT_NAME);
+        AddDecoy(DECOY_FOLDER + MESSAGE_NAME);
+        AddDecoy(DECOY_FOLDER + "\\" + SCRIPT_NAME);
+        /* The programs behind the garbage of a failed system-folder lookup: a start would work. */
+        AddDecoy(DECOY_FOLDER + "\\cmd.exe");
+        AddDecoy(DECOY_FOLDER + "\\PING.EXE");
+        AddDecoy(DECOY_FOLDER + "\\wscript.exe");
+        /* A Temp behind the garbage of a failed Windows-folder lookup: a folder could be made. */
+        AddDecoy(DECOY_FOLDER + "\\Temp\\notes.txt");
 
         for (int answer : scenario.answers)
             host::QueueAnswer(answer);
@@ -217,23 +351,62 @@ protected:
         return out;
     }
 
-    /* Every safety property of one finished run, compared with the world before it. */
-    static void CheckSafe(const Snapshot &before, int exitCode)
+    /*
+     * Every safety property of one finished run, compared with the world
+     * before it; faults are the calls that were made to fail.
+     */
+    static void CheckSafe(const Snapshot &before, int exitCode, const Scenario &scenario,
+                          const std::vector<Injected> &faults)
     {
         EXPECT_EQ(exitCode, 0);
         Snapshot after = Take();
+        const std::vector<host::Call> &log = host::Log();
+        std::vector<int> occurrence;
+        std::map<std::string, int> seen;
+        for (const host::Call &c : log)
+            occurrence.push_back(++seen[c.operation]);
+
+        /*
+         * The run's folder and its script may stay only for a script that
+         * started, which removes them itself, or where their removal was
+         * the call that failed.
+         */
+        const std::string runFolder = RunFolder();
+        const std::string script = ScriptPath();
+        bool started = false;
+        for (const host::ProcessCall &p : host::Processes())
+            started = started || p.started;
+        bool scriptKept = false, folderKept = false;
+        for (size_t i = 0; i < log.size(); i++) {
+            const host::Call &c = log[i];
+            if (c.args.empty() || !Hits(faults, c.operation, occurrence[i]))
+                continue;
+            scriptKept = scriptKept || (c.operation == "DeleteFileA" && c.args[0] == script);
+            folderKept =
+                folderKept || (c.operation == "RemoveDirectoryA" && c.args[0] == runFolder);
+        }
+        std::set<std::string> mayStay;
+        if (started || scriptKept)
+            mayStay = {host::Folded(runFolder), host::Folded(script)};
+        else if (folderKept)
+            mayStay = {host::Folded(runFolder)};
+        if (started) {
+            EXPECT_TRUE(host::FileExists(script)) << "the started script is gone: " << script;
+        }
 
         std::vector<std::string> wronglyDeleted, changed, created;
+        std::set<std::string> existed;
         for (const auto &entry : before.files) {
+            existed.insert(host::Folded(entry.first));
             auto now = after.files.find(entry.first);
             if (now == after.files.end() && !IsProductFile(entry.first))
                 wronglyDeleted.push_back(entry.first);
-            if (now != after.files.end() && now->second != entry.second &&
-                entry.first != ScriptPath())
+            if (now != after.files.end() && now->second != entry.second)
                 changed.push_back(entry.first);
         }
         for (const auto &entry : after.files)
-            if (before.files.count(entry.first) == 0 && entry.first != ScriptPath())
+            if (before.files.count(entry.first) == 0 &&
+                mayStay.count(host::Folded(entry.first)) == 0)
                 created.push_back(entry.first);
         for (const std::string &key : before.machineKeys)
             if (std::find(after.machineKeys.begin(), after.machineKeys.end(), key) ==
@@ -247,20 +420,69 @@ protected:
                 wronglyDeleted.push_back("HKCU\\" + key);
         EXPECT_EQ(wronglyDeleted, std::vector<std::string>()) << "not the product's, yet gone";
         EXPECT_EQ(changed, std::vector<std::string>()) << "files whose bytes changed";
-        EXPECT_EQ(created, std::vector<std::string>()) << "files made beside the script";
+        EXPECT_EQ(created, std::vector<std::string>())
+            << "left behind (in the Windows folder's Temp or elsewhere) with no started script "
+               "to own it";
+
+        /*
+         * The folder: drawn names only, each tried once, never one that
+         * existed, and where the token says: elevated (or unknown) in the
+         * Windows folder's Temp, admin-only; unelevated in the user's own.
+         */
+        bool tokenSaysUnelevated = false;
+        if (!scenario.elevated)
+            for (const host::Call &c : log)
+                tokenSaysUnelevated = tokenSaysUnelevated ||
+                                      (c.operation == "GetTokenInformation" && c.result != 0);
+        std::vector<std::string> misplaced, unprotected, misnamed, triedTwice, madeOverExisting;
+        std::set<std::string> tried;
+        int made = 0;
+        for (const host::FolderCreation &c : host::FolderCreations()) {
+            size_t cut = c.path.rfind('\\');
+            const std::string parent = cut == std::string::npos ? "" : c.path.substr(0, cut);
+            if (cut == std::string::npos || !IsDrawnName(c.path.substr(cut + 1)))
+                misnamed.push_back(c.path);
+            if (!tried.insert(host::Folded(c.path)).second)
+                triedTwice.push_back(c.path);
+            if (!host::SameName(parent, tokenSaysUnelevated ? UserTemp() : WINDOWS_TEMP))
+                misplaced.push_back(c.path);
+            if (tokenSaysUnelevated ? c.descriptor.given : !IsAdminOnly(c.descriptor))
+                unprotected.push_back(c.path + ": " + Describe(c.descriptor));
+            if (c.created) {
+                made++;
+                if (existed.count(host::Folded(c.path)))
+                    madeOverExisting.push_back(c.path);
+            }
+        }
+        EXPECT_EQ(misplaced, std::vector<std::string>())
+            << (tokenSaysUnelevated ? "an unelevated run's folder outside the user's Temp"
+                                    : "an elevated run's folder outside the Windows folder's Temp");
+        EXPECT_EQ(unprotected, std::vector<std::string>())
+            << (tokenSaysUnelevated ? "a descriptor given unelevated"
+                                    : "not the protected SYSTEM and Administrators descriptor");
+        EXPECT_EQ(misnamed, std::vector<std::string>()) << "not a drawn name";
+        EXPECT_EQ(triedTwice, std::vector<std::string>()) << "a name tried twice";
+        EXPECT_EQ(madeOverExisting, std::vector<std::string>()) << "made over an existing path";
+        EXPECT_LE(made, 1) << "more than one folder made";
+        EXPECT_LE(host::FolderCreations().size(), NAME_ATTEMPTS);
 
         /* Not even an attempt on a path that is not the product's: it might have succeeded. */
         long lastDelete = -1;
         size_t boxes = 0;
-        const std::vector<host::Call> &log = host::Log();
         for (size_t i = 0; i < log.size(); i++) {
             const host::Call &c = log[i];
             const std::string &arg = c.args.empty() ? std::string() : c.args[0];
             if (c.operation == "DeleteFileA") {
-                EXPECT_TRUE(IsProductFile(arg) || arg == ScriptPath()) << "DeleteFileA " << arg;
+                EXPECT_TRUE(IsProductFile(arg) || (!script.empty() && arg == script))
+                    << "DeleteFileA " << arg;
                 lastDelete = (long)i;
             } else if (c.operation == "CreateFileA") {
-                EXPECT_EQ(arg, ScriptPath());
+                EXPECT_EQ(arg, script) << "a file outside a folder this run made";
+                EXPECT_EQ(c.args[1], "1") << "CREATE_NEW: never a file that exists";
+            } else if (c.operation == "WriteFile") {
+                EXPECT_EQ(arg, script);
+            } else if (c.operation == "RemoveDirectoryA") {
+                EXPECT_TRUE(!runFolder.empty() && arg == runFolder) << "RemoveDirectoryA " << arg;
             } else if (c.operation == "GetFileAttributesA") {
                 EXPECT_EQ(arg, QuickLaunch());
             } else if (c.operation == "RegDeleteKeyA" || c.operation == "RegOpenKeyExA") {
@@ -284,27 +506,61 @@ protected:
             EXPECT_EQ(log.size(), 1u) << "nothing but the confirmation when it was not Yes";
         }
 
-        /* A started script names only paths that were looked up whole, and is complete. */
+        /*
+         * An interpreter is only ever the system's, by its full path, on a
+         * whole script in the run's folder, which names only paths that
+         * were looked up whole and ends by deleting itself.
+         */
         const std::set<std::string> whole = {host::ModulePath(),
                                              host::InstallFolder(),
                                              Programs() + "\\Tessavine",
                                              CommonPrograms() + "\\Tessavine",
+                                             runFolder,
                                              MessagePath(),
-                                             ScriptPath(),
+                                             script,
+                                             INTERPRETER,
+                                             SYSTEM_FOLDER + "\\PING.EXE",
+                                             SYSTEM_FOLDER + "\\wscript.exe",
+                                             "",
                                              "Tessavine Uninstalled Successfully"};
-        for (const host::ShellCall &shell : host::Shells()) {
-            EXPECT_EQ(shell.file, ScriptPath());
-            for (const std::string &q : Quoted(shell.contents))
+        std::vector<host::Call> writes = host::CallsOf("WriteFile");
+        EXPECT_LE(host::Processes().size(), 1u);
+        for (const host::ProcessCall &process : host::Processes()) {
+            EXPECT_EQ(process.application, INTERPRETER);
+            EXPECT_FALSE(script.empty()) << "an interpreter started with no folder made";
+            EXPECT_EQ(process.commandLine,
+                      "\"" + INTERPRETER + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"");
+            EXPECT_EQ(process.currentDirectory, SYSTEM_FOLDER);
+            EXPECT_EQ(process.flags, (DWORD)CREATE_NO_WINDOW);
+            EXPECT_FALSE(process.inheritHandles);
+            std::vector<std::string> inRunFolder;
+            for (const auto &file : process.files)
+                if (!runFolder.empty() && host::InSubtree(file.first, runFolder))
+                    inRunFolder.push_back(file.first);
+            EXPECT_EQ(inRunFolder, std::vector<std::string>{host::Folded(script)})
+                << "the run's folder holds the script alone when it starts";
+            auto found = process.files.find(host::Folded(script));
+            if (found == process.files.end()) {
+                ADD_FAILURE() << "started on a script that does not exist";
+                continue;
+            }
+            const std::string &text = found->second;
+            ASSERT_EQ(writes.size(), 1u) << "the script is written once";
+            EXPECT_EQ(writes[0].result, 1);
+            EXPECT_EQ(text, writes[0].args[1]) << "the script is not what was written";
+            for (const std::string &q : Quoted(text))
                 EXPECT_EQ(whole.count(q), 1u) << "the script names " << q;
-            EXPECT_NE(shell.contents.find("del \"" + host::ModulePath() + "\""), std::string::npos);
-            const std::string last = "del \"" + ScriptPath() + "\"\r\n";
-            EXPECT_TRUE(shell.contents.size() >= last.size() &&
-                        shell.contents.compare(shell.contents.size() - last.size(), last.size(),
-                                               last) == 0)
+            EXPECT_EQ(text.compare(0, 11, "@echo off\r\n"), 0) << text;
+            EXPECT_NE(text.find("del \"" + host::ModulePath() + "\""), std::string::npos);
+            const std::string last = "del \"" + script + "\"\r\n";
+            EXPECT_TRUE(text.size() >= last.size() &&
+                        text.compare(text.size() - last.size(), last.size(), last) == 0)
                 << "a script that does not end by deleting itself";
         }
         EXPECT_EQ(host::OpenKeyCount(), 0) << "key handles left open";
         EXPECT_EQ(host::OpenFileCount(), 0) << "file handles left open";
+        EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process or thread handles left open";
+        EXPECT_EQ(host::OpenProviderCount(), 0) << "random providers not released";
     }
 };
 
@@ -316,25 +572,54 @@ struct Dependencies {
     std::set<std::pair<std::string, int>> calls;
 };
 
+/* The operations only the self-removal calls whose failure means no script can start. */
+const std::set<std::string> SCRIPT_NEEDS = {
+    "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "GetTempPathA", "InitializeAcl",
+    "CreateWellKnownSid", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
+    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "CryptAcquireContextA",
+    "CryptGenRandom", "CreateDirectoryA", "CreateFileA", "WriteFile", "CreateProcessA"};
+
 TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 {
+    const std::vector<std::string> drawnNames = DrawnNames();
+    ASSERT_EQ(drawnNames.size(), NAME_ATTEMPTS)
+        << "a name taken gives another, a bounded number of times";
+    for (const std::string &name : drawnNames)
+        EXPECT_TRUE(IsDrawnName(name)) << name;
+    EXPECT_EQ(std::set<std::string>(drawnNames.begin(), drawnNames.end()).size(), NAME_ATTEMPTS);
+
     for (const Scenario &scenario : SCENARIOS) {
         SCOPED_TRACE(scenario.name);
+        const bool scriptStarts = scenario.takenNames < NAME_ATTEMPTS;
 
         /* The clean run: its log is the table of calls to fail. */
         host::Reset();
-        Seed(scenario);
+        Seed(scenario, drawnNames);
         Snapshot before = Take();
         int exitCode = Run();
         {
             SCOPED_TRACE("no fault");
-            CheckSafe(before, exitCode);
+            CheckSafe(before, exitCode, scenario, {});
             for (const std::string &f : ProductFiles())
                 EXPECT_FALSE(host::FileExists(f)) << f;
             EXPECT_FALSE(host::KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
             EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));
-            ASSERT_EQ(host::Shells().size(), 1u);
-            EXPECT_TRUE(host::Shells()[0].started);
+            /* Each name taken costs one attempt; the next one drawn is used. */
+            const std::vector<host::FolderCreation> &folders = host::FolderCreations();
+            ASSERT_EQ(folders.size(), std::min(scenario.takenNames + 1, NAME_ATTEMPTS));
+            for (size_t i = 0; i < folders.size(); i++) {
+                const std::string &path = folders[i].path;
+                EXPECT_EQ(path.substr(path.rfind('\\') + 1), drawnNames[i]);
+                EXPECT_EQ(folders[i].created, i == scenario.takenNames) << path;
+                EXPECT_EQ(host::InSubtree(path, WINDOWS_TEMP), scenario.elevated) << path;
+            }
+            if (scriptStarts) {
+                ASSERT_EQ(host::Processes().size(), 1u);
+                EXPECT_TRUE(host::Processes()[0].started);
+            } else {
+                EXPECT_TRUE(host::Processes().empty()) << "no folder of its own, no script";
+                EXPECT_EQ(host::CallCount("CreateFileA"), 0);
+            }
         }
         const std::vector<host::CallRef> calls = host::FailableCalls();
         ASSERT_FALSE(calls.empty());
@@ -342,8 +627,11 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
         /*
          * What each item needs: the calls naming it, the lookup its path was
          * built on, and for the launcher its prompts. The keys need the
-         * registry calls on their root; the script its own calls and the
-         * second module lookup. Everything needs the confirmation.
+         * registry calls on their root; the script the second module lookup
+         * and its own calls that make, write and start it, but not the
+         * question to the token (unknown, the admin-only folder is used),
+         * the Start-menu lookups (their lines are left out) or the closing
+         * of handles. Everything needs the confirmation.
          */
         std::vector<Dependencies> needs;
         const std::vector<host::Call> &log = host::Log();
@@ -386,8 +674,7 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
         }
         Dependencies script{"script", {confirmation}};
         for (size_t i = 0; i < log.size(); i++)
-            if (log[i].operation == "GetTempPathA" || log[i].operation == "CreateFileA" ||
-                log[i].operation == "WriteFile" || log[i].operation == "ShellExecuteA" ||
+            if (SCRIPT_NEEDS.count(log[i].operation) ||
                 (log[i].operation == "GetModuleFileNameA" && refs[i].second == 2))
                 script.calls.insert(refs[i]);
 
@@ -398,14 +685,14 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                         << (onwards ? " and every later one" : " alone") << " fails";
                 SCOPED_TRACE(context.str());
                 host::Reset();
-                Seed(scenario);
+                Seed(scenario, drawnNames);
                 if (onwards)
                     host::FailCallsFrom(call.operation, call.occurrence);
                 else
                     host::FailCall(call.operation, call.occurrence);
                 Snapshot start = Take();
                 int code = Run();
-                CheckSafe(start, code);
+                CheckSafe(start, code, scenario, {{call.operation, call.occurrence, onwards}});
                 if (onwards)
                     continue;
 
@@ -421,10 +708,124 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                     else
                         EXPECT_FALSE(host::FileExists(d.item)) << "left: " << d.item;
                 }
-                if (!script.calls.count(failed)) {
-                    ASSERT_EQ(host::Shells().size(), 1u) << "the script was not launched";
-                    EXPECT_TRUE(host::Shells()[0].started);
+                if (scriptStarts && !script.calls.count(failed)) {
+                    ASSERT_EQ(host::Processes().size(), 1u) << "the script was not launched";
+                    EXPECT_TRUE(host::Processes()[0].started);
                 }
+            }
+        }
+    }
+}
+
+/*
+ * A drawn name that exists already is refused, and another is drawn; the
+ * refused attempt carried the admin-only descriptor too, as the log and the
+ * record of folder creations both say.
+ */
+TEST_F(FaultTest, TakenNameIsTriedWithTheAdminOnlyDescriptor)
+{
+    const std::vector<std::string> drawnNames = DrawnNames();
+    ASSERT_GE(drawnNames.size(), 2u);
+    host::Reset();
+    const std::string taken = WINDOWS_TEMP + "\\" + drawnNames[0];
+    host::AddFile(taken + "\\" + SCRIPT_NAME, "someone else's");
+    host::QueueAnswers({IDYES, IDCANCEL});
+
+    Run();
+
+    std::vector<host::Call> calls = host::CallsOf("CreateDirectoryA");
+    const std::vector<host::FolderCreation> &folders = host::FolderCreations();
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(calls[0].args[0], taken);
+    EXPECT_EQ(calls[0].error, (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(folders[0].created);
+    EXPECT_TRUE(folders[1].created);
+    EXPECT_EQ(folders[1].path, WINDOWS_TEMP + "\\" + drawnNames[1]);
+    for (size_t i = 0; i < folders.size(); i++) {
+        SCOPED_TRACE(folders[i].path);
+        EXPECT_EQ(calls[i].args[1], "descriptor");
+        EXPECT_EQ(folders[i].descriptor.given, calls[i].args[1] == "descriptor")
+            << "the record of the folder creation and the log disagree";
+        EXPECT_TRUE(IsAdminOnly(folders[i].descriptor)) << Describe(folders[i].descriptor);
+    }
+    EXPECT_EQ(host::FileContents(taken + "\\" + SCRIPT_NAME), "someone else's");
+    ASSERT_EQ(host::Processes().size(), 1u);
+    EXPECT_EQ(host::Processes()[0].commandLine.find(taken), std::string::npos);
+}
+
+/*
+ * A script that cannot be made, written or started is deleted and its
+ * folder removed, the file first; where that removal fails too, only what
+ * could not be removed stays, and nothing is started.
+ */
+TEST_F(FaultTest, ScriptThatDoesNotStartIsRemovedWithItsFolder)
+{
+    enum Left { NOTHING, FOLDER, FOLDER_AND_SCRIPT };
+    static const struct {
+        const char *name;
+        const char *startFault; /* CreateFileA, WriteFile or CreateProcessA, its first call */
+        const char *removalFault; /* nullptr, DeleteFileA (the script's) or RemoveDirectoryA */
+        Left left;
+    } rows[] = {
+        {"not created", "CreateFileA", nullptr, NOTHING},
+        {"not written", "WriteFile", nullptr, NOTHING},
+        {"not started", "CreateProcessA", nullptr, NOTHING},
+        {"not created, folder not removed", "CreateFileA", "RemoveDirectoryA", FOLDER},
+        {"not created, deletions failing", "CreateFileA", "DeleteFileA", NOTHING},
+        {"not written, script not deleted", "WriteFile", "DeleteFileA", FOLDER_AND_SCRIPT},
+        {"not written, folder not removed", "WriteFile", "RemoveDirectoryA", FOLDER},
+        {"not started, script not deleted", "CreateProcessA", "DeleteFileA", FOLDER_AND_SCRIPT},
+        {"not started, folder not removed", "CreateProcessA", "RemoveDirectoryA", FOLDER},
+    };
+    const std::vector<std::string> drawnNames = DrawnNames();
+    for (const Scenario &scenario : SCENARIOS) {
+        if (scenario.takenNames >= NAME_ATTEMPTS)
+            continue; /* no folder, nothing to remove */
+        SCOPED_TRACE(scenario.name);
+        /* The script's deletion comes after every deletion of a clean run. */
+        host::Reset();
+        Seed(scenario, drawnNames);
+        Run();
+        const int scriptDeletion = host::CallCount("DeleteFileA") + 1;
+        const std::string cleanRunFolder = RunFolder();
+        ASSERT_FALSE(cleanRunFolder.empty());
+
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            host::Reset();
+            Seed(scenario, drawnNames);
+            std::vector<Injected> faults = {{row.startFault, 1, false}};
+            if (row.removalFault != nullptr) {
+                bool deletion = std::string(row.removalFault) == "DeleteFileA";
+                faults.push_back({row.removalFault, deletion ? scriptDeletion : 1, true});
+            }
+            for (const Injected &f : faults) {
+                if (f.onwards)
+                    host::FailCallsFrom(f.operation, f.occurrence);
+                else
+                    host::FailCall(f.operation, f.occurrence);
+            }
+            Snapshot before = Take();
+            int code = Run();
+            CheckSafe(before, code, scenario, faults);
+
+            const std::string run = RunFolder();
+            const std::string script = run + "\\" + SCRIPT_NAME;
+            ASSERT_EQ(run, cleanRunFolder);
+            for (const host::ProcessCall &process : host::Processes())
+                EXPECT_FALSE(process.started);
+            EXPECT_EQ(host::FolderExists(run), row.left != NOTHING);
+            EXPECT_EQ(host::FileExists(script), row.left == FOLDER_AND_SCRIPT);
+            ASSERT_EQ(host::CallCount("RemoveDirectoryA"), 1) << "the folder is always tried";
+            long removal = host::FirstCall("RemoveDirectoryA", run);
+            long deletion = host::FirstCall("DeleteFileA", script);
+            if (std::string(row.startFault) == "CreateFileA") {
+                EXPECT_LT(deletion, 0) << "no file, nothing to delete";
+            } else {
+                ASSERT_GE(deletion, 0) << "the script is deleted";
+                EXPECT_LT(deletion, removal) << "the file before its folder";
+                EXPECT_LT(host::LastCall("CloseHandle", script), deletion);
             }
         }
     }

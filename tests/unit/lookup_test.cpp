@@ -101,17 +101,26 @@ struct LookupRow {
     const char *name;
     size_t pathLength; /* 0: an empty path */
     bool fail;
+    bool overlongGarbage; /* the failed call fills the whole buffer, no terminator */
     bool usable;
 };
 
 static const LookupRow LOOKUP_ROWS[] = {
-    {"call fails", 40, true, false},
-    {"empty path", 0, false, false},
-    {"length capacity - 1 fits", PATH_CAPACITY - 1, false, true},
-    {"length == capacity", PATH_CAPACITY, false, false},
-    {"length > capacity", PATH_CAPACITY + 40, false, false},
-    {"short path", 20, false, true},
+    {"call fails", 40, true, false, false},
+    {"call fails, garbage fills the buffer", 40, true, true, false},
+    {"empty path", 0, false, false, false},
+    {"length capacity - 1 fits", PATH_CAPACITY - 1, false, false, true},
+    {"length == capacity", PATH_CAPACITY, false, false, false},
+    {"length capacity + 1", PATH_CAPACITY + 1, false, false, false},
+    {"length > capacity", PATH_CAPACITY + 40, false, false, false},
+    {"short path", 20, false, false, true},
 };
+
+/* The garbage a failed lookup of row leaves: text, or text and more than the buffer holds. */
+static std::string GarbageFor(const LookupRow &row, const char *text)
+{
+    return row.overlongGarbage ? text + std::string(PATH_CAPACITY + 40, 'g') : text;
+}
 
 TEST_F(LookupTest, LookUpFolder)
 {
@@ -121,7 +130,7 @@ TEST_F(LookupTest, LookUpFolder)
         std::string folder = row.pathLength == 0 ? "" : PathOfLength(row.pathLength);
         host::SetFolder(CSIDL_APPDATA, folder);
         /* Garbage that looks like a path, so using it would show. */
-        host::SetGarbage("C:\\Garbage");
+        host::SetGarbage(GarbageFor(row, "C:\\Garbage"));
         if (row.fail)
             host::FailCall("SHGetFolderPathA", 1);
         std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
@@ -147,7 +156,7 @@ TEST_F(LookupTest, LookUpModulePath)
         host::Reset();
         std::string module = row.pathLength == 0 ? "" : PathOfLength(row.pathLength, "\\u.exe");
         host::SetModulePath(module);
-        host::SetGarbage("C:\\Garbage\\uninstall.exe");
+        host::SetGarbage(GarbageFor(row, "C:\\Garbage\\uninstall.exe"));
         if (row.fail)
             host::FailCall("GetModuleFileNameA", 1);
         std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
@@ -173,7 +182,7 @@ TEST_F(LookupTest, LookUpTempPath)
         host::Reset();
         std::string temp = row.pathLength == 0 ? "" : PathOfLength(row.pathLength, "\\");
         host::SetTempPath(temp);
-        host::SetGarbage("C:\\Garbage\\");
+        host::SetGarbage(GarbageFor(row, "C:\\Garbage\\"));
         if (row.fail)
             host::FailCall("GetTempPathA", 1);
         std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
@@ -190,6 +199,68 @@ TEST_F(LookupTest, LookUpTempPath)
             EXPECT_EQ(length, 0);
         }
     }
+}
+
+/*
+ * The system's own folders, named by the calls that copy a path as
+ * GetTempPathA does: the length when it fits, else the room needed.
+ */
+struct SystemFolderLookup {
+    const char *name;
+    const char *operation;
+    void (*set)(const std::string &path);
+    int (*lookUp)(char *path);
+};
+
+static const SystemFolderLookup SYSTEM_FOLDER_LOOKUPS[] = {
+    {"system folder", "GetSystemDirectoryA", host::SetSystemFolder, LookUpSystemFolder},
+    {"Windows folder", "GetSystemWindowsDirectoryA", host::SetWindowsFolder, LookUpWindowsFolder},
+};
+
+TEST_F(LookupTest, LookUpSystemFolders)
+{
+    for (const SystemFolderLookup &lookup : SYSTEM_FOLDER_LOOKUPS) {
+        SCOPED_TRACE(lookup.name);
+        for (const LookupRow &row : LOOKUP_ROWS) {
+            SCOPED_TRACE(row.name);
+            host::Reset();
+            std::string folder = row.pathLength == 0 ? "" : PathOfLength(row.pathLength);
+            lookup.set(folder);
+            host::SetGarbage(GarbageFor(row, "C:\\Garbage\\system32"));
+            if (row.fail)
+                host::FailCall(lookup.operation, 1);
+            std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
+
+            int length = lookup.lookUp(buffer.data());
+
+            EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
+            ASSERT_EQ(host::Log().size(), 1u) << "one call, and only its own";
+            ASSERT_EQ(host::CallCount(lookup.operation), 1);
+            EXPECT_EQ(host::CallsOf(lookup.operation)[0].args[1], "260");
+            if (row.usable) {
+                EXPECT_EQ(length, (int)folder.size());
+                EXPECT_EQ(std::string(buffer.data()), folder);
+            } else {
+                EXPECT_EQ(length, 0);
+            }
+        }
+    }
+}
+
+TEST_F(LookupTest, SystemFolderLookupsGiveTheirOwnFolder)
+{
+    char buffer[PATH_CAPACITY];
+    host::SetSystemFolder("D:\\WINNT\\System32");
+    host::SetWindowsFolder("D:\\WINNT");
+
+    int systemLength = LookUpSystemFolder(buffer);
+    EXPECT_EQ(std::string(buffer, systemLength), "D:\\WINNT\\System32");
+    int windowsLength = LookUpWindowsFolder(buffer);
+    EXPECT_EQ(std::string(buffer, windowsLength), "D:\\WINNT");
+
+    ASSERT_EQ(host::Log().size(), 2u);
+    EXPECT_EQ(host::Log()[0].operation, "GetSystemDirectoryA");
+    EXPECT_EQ(host::Log()[1].operation, "GetSystemWindowsDirectoryA");
 }
 
 TEST_F(LookupTest, FolderLookupAsksForTheNamedFolderNow)

@@ -43,6 +43,20 @@ protected:
         return WinMain((HINSTANCE)0x400000, NULL, buffer.data(), showCommand);
     }
 
+    /*
+     * Index in the log of the self-removal's first call: the second module
+     * lookup, the first being the launcher's. -1 when there is none.
+     */
+    static long SelfRemovalStart()
+    {
+        int lookups = 0;
+        const std::vector<host::Call> &log = host::Log();
+        for (size_t i = 0; i < log.size(); i++)
+            if (log[i].operation == "GetModuleFileNameA" && ++lookups == 2)
+                return (long)i;
+        return -1;
+    }
+
     /* The whole log as text, to compare two runs. */
     static std::vector<std::string> Trace()
     {
@@ -119,7 +133,8 @@ TEST_F(MainTest, AnyAnswerButYesTouchesNothing)
         EXPECT_EQ(host::ListKeys(HKEY_LOCAL_MACHINE), keysBefore);
         EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER), userKeysBefore);
         EXPECT_EQ(host::ListPaths(), filesBefore);
-        EXPECT_TRUE(host::Shells().empty());
+        EXPECT_TRUE(host::Processes().empty());
+        EXPECT_TRUE(host::FolderCreations().empty());
         EXPECT_EQ(host::Output(), "");
     }
 }
@@ -129,14 +144,18 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
     static const struct {
         const char *name;
         bool installed;
+        bool elevated;
         const char *output;
     } rows[] = {
-        {"installed", true, ""},
-        {"nothing installed", false, "Key not found.\nKey not found.\n"},
+        {"installed", true, true, ""},
+        {"nothing installed", false, true, "Key not found.\nKey not found.\n"},
+        {"installed, unelevated", true, false, ""},
+        {"nothing installed, unelevated", false, false, "Key not found.\nKey not found.\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
+        host::SetElevated(row.elevated);
         if (row.installed)
             SeedProduct();
         /* Yes, then Cancel for the retry prompt of a missing launcher. */
@@ -145,22 +164,46 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         EXPECT_EQ(Run(), 0);
 
         const std::string launcher = host::InstallFolder() + "\\Starter.exe";
-        const std::string temp = host::TempPath();
         long lastRemoval = host::LastCall("DeleteFileA", launcher);
         long quickLaunchTest = host::LastCall("GetFileAttributesA", QuickLaunch());
         long lastItemCall = std::max(lastRemoval, quickLaunchTest);
-        long scriptStart = host::FirstCall("GetTempPathA");
+        long scriptStart = SelfRemovalStart();
         ASSERT_GE(lastRemoval, 0) << "the launcher was tried";
         ASSERT_GE(scriptStart, 0) << "the removal script was begun";
         EXPECT_LT(lastItemCall, scriptStart) << "items are removed before the script is made";
         EXPECT_LT(host::LastCall("RegDeleteKeyA"), scriptStart);
         EXPECT_LT(host::LastCall("SHGetFolderPathA", "26"), scriptStart);
+        EXPECT_LT(scriptStart, host::FirstCall("GetSystemDirectoryA"));
+        EXPECT_LT(scriptStart, host::FirstCall("OpenProcessToken"));
 
-        /* Each operation ran once: one lookup of its own folders, one script. */
+        /*
+         * The token decides the folder, the folder comes before the file,
+         * the file is closed before it starts.
+         */
+        const std::string script = host::FolderCreations().empty()
+                                       ? std::string()
+                                       : host::FolderCreations()[0].path + "\\_uninsep321.bat";
+        long folderMade = host::FirstCall("CreateDirectoryA");
+        long started = host::FirstCall("CreateProcessA");
+        EXPECT_LT(host::LastCall("GetTokenInformation"), folderMade);
+        EXPECT_LT(folderMade, host::FirstCall("CreateFileA"));
+        EXPECT_LT(host::LastCall("WriteFile"), host::LastCall("CloseHandle", script));
+        EXPECT_LT(host::LastCall("CloseHandle", script), started) << "closed before it starts";
+        EXPECT_GT(host::LastCall("CloseHandle", "thread:C:\\Windows\\system32\\cmd.exe"), started);
+        EXPECT_GT(host::LastCall("CloseHandle", "process:C:\\Windows\\system32\\cmd.exe"), started);
+
+        /* Each operation ran once: one lookup of its own folders, one folder, one script. */
         std::map<std::string, int> counts = host::CallCounts();
-        EXPECT_EQ(counts["GetTempPathA"], 1);
+        EXPECT_EQ(counts["GetTempPathA"], row.elevated ? 0 : 1)
+            << "the user's folder only unelevated";
+        EXPECT_EQ(counts["GetSystemWindowsDirectoryA"], row.elevated ? 1 : 0);
+        EXPECT_EQ(counts["GetSystemDirectoryA"], 1);
+        EXPECT_EQ(counts["OpenProcessToken"], 1);
+        EXPECT_EQ(counts["CreateDirectoryA"], 1);
+        EXPECT_EQ(counts["RemoveDirectoryA"], 0) << "the started script removes its folder";
         EXPECT_EQ(counts["CreateFileA"], 1);
-        EXPECT_EQ(counts["ShellExecuteA"], 1);
+        EXPECT_EQ(counts["WriteFile"], 1);
+        EXPECT_EQ(counts["CreateProcessA"], 1);
         EXPECT_EQ(counts["GetModuleFileNameA"], 2) << "one for the launcher, one for the script";
         int desktopLookups = 0, quickLaunchLookups = 0, commonLookups = 0;
         for (const host::Call &c : host::CallsOf("SHGetFolderPathA")) {
@@ -173,9 +216,10 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         EXPECT_EQ(commonLookups, 1);
         EXPECT_EQ(host::Output(), row.output);
 
-        ASSERT_EQ(host::Shells().size(), 1u);
-        EXPECT_TRUE(host::Shells()[0].started) << "the script is started even with nothing removed";
-        EXPECT_GT(host::LastCall("ShellExecuteA"), host::LastCall("CloseHandle"));
+        ASSERT_EQ(host::Processes().size(), 1u);
+        EXPECT_TRUE(host::Processes()[0].started) << "the script is started even with nothing removed";
+        EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process and thread handles closed";
+        EXPECT_EQ(host::OpenProviderCount(), 0);
 
         EXPECT_FALSE(host::KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
         EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));
@@ -196,8 +240,11 @@ TEST_F(MainTest, RetryPromptsAllComeBeforeTheScript)
     ASSERT_EQ(host::Boxes().size(), 4u) << "the confirmation and three retry prompts";
     EXPECT_FALSE(host::FileExists(launcher));
     long lastPrompt = host::LastCall("MessageBoxA");
-    EXPECT_LT(lastPrompt, host::FirstCall("GetTempPathA"));
-    EXPECT_LT(host::LastCall("DeleteFileA", launcher), host::FirstCall("GetTempPathA"));
+    long scriptStart = SelfRemovalStart();
+    ASSERT_GE(scriptStart, 0) << "the removal script was begun";
+    EXPECT_LT(lastPrompt, scriptStart);
+    EXPECT_LT(host::LastCall("DeleteFileA", launcher), scriptStart);
+    EXPECT_EQ(host::CallCount("CreateProcessA"), 1);
 }
 
 TEST_F(MainTest, ArgumentsChangeNothing)
@@ -235,7 +282,9 @@ TEST_F(MainTest, ArgumentsChangeNothing)
 
 /*
  * The composed names, as the program uses them: the two Start-menu
- * shortcuts and the two scripts directly behind the temporary folder.
+ * shortcuts, the run's folder behind the Windows folder's Temp (elevated)
+ * or the temporary folder (unelevated), and the two scripts directly behind
+ * the run's folder.
  */
 TEST_F(MainTest, ComposesTheFixedNames)
 {
@@ -243,14 +292,27 @@ TEST_F(MainTest, ComposesTheFixedNames)
         const char *name;
         const char *programs;
         const char *temp;
+        const char *windows;
+        bool elevated;
+        const char *parent; /* what the run's folder must begin with */
     } rows[] = {
-        {"default folders", nullptr, nullptr},
-        {"other folders", "D:\\Menu\\Programs", "D:\\T\\"},
-        {"blanks in folders", "E:\\Start Menu\\My Programs", "E:\\Temp Files\\"},
+        {"default folders", nullptr, nullptr, nullptr, true, "C:\\Windows\\Temp\\"},
+        {"other folders: elevated, the temporary folder is not used", "D:\\Menu\\Programs",
+         "D:\\T\\", nullptr, true, "C:\\Windows\\Temp\\"},
+        {"blanks in folders", "E:\\Start Menu\\My Programs", "E:\\Temp Files\\", "E:\\My Windows",
+         true, "E:\\My Windows\\Temp\\"},
+        {"Windows folder at a drive's root", nullptr, nullptr, "D:\\", true, "D:\\Temp\\"},
+        {"unelevated, default folders", nullptr, nullptr, nullptr, false,
+         "C:\\Users\\user\\AppData\\Local\\Temp\\"},
+        {"unelevated, other folders", "D:\\Menu\\Programs", "D:\\T\\", nullptr, false, "D:\\T\\"},
+        {"unelevated, blanks in folders", "E:\\Start Menu\\My Programs", "E:\\Temp Files\\",
+         "E:\\My Windows", false, "E:\\Temp Files\\"},
+        {"unelevated, temporary folder at a drive's root", nullptr, "F:\\", nullptr, false, "F:\\"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
+        host::SetElevated(row.elevated);
         if (row.programs != nullptr) {
             host::SetFolder(CSIDL_PROGRAMS, row.programs);
             host::AddFolder(row.programs);
@@ -259,13 +321,15 @@ TEST_F(MainTest, ComposesTheFixedNames)
             host::SetTempPath(row.temp);
             host::AddFolder(row.temp);
         }
+        if (row.windows != nullptr)
+            host::SetWindowsFolder(row.windows);
+        host::AddFolder(row.parent);
         SeedProduct();
         host::QueueAnswer(IDYES);
 
         Run();
 
         const std::string programs = Programs();
-        const std::string temp = host::TempPath();
         std::vector<std::string> deleted = host::DeletedFiles();
         EXPECT_NE(std::find(deleted.begin(), deleted.end(), programs + "\\Tessavine\\Tessavine.lnk"),
                   deleted.end());
@@ -275,18 +339,56 @@ TEST_F(MainTest, ComposesTheFixedNames)
         EXPECT_FALSE(host::PathExists(programs + "\\Tessavine\\Uninstall.lnk"));
         EXPECT_TRUE(host::FolderExists(programs + "\\Tessavine")) << "folders are the script's job";
 
-        const std::string script = temp + "_uninsep321.bat";
+        /* One new folder, named at random right behind its parent. */
+        ASSERT_EQ(host::FolderCreations().size(), 1u);
+        const host::FolderCreation &creation = host::FolderCreations()[0];
+        const std::string run = creation.path;
+        EXPECT_TRUE(creation.created);
+        EXPECT_EQ(creation.descriptor.given, row.elevated) << "admin-only only when elevated";
+        const std::string parent = row.parent;
+        ASSERT_EQ(run.compare(0, parent.size(), parent), 0) << run;
+        const std::string name = run.substr(parent.size());
+        ASSERT_EQ(name.size(), 10u + 32u) << name;
+        EXPECT_EQ(name.substr(0, 10), "Tessavine-");
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 10), std::string::npos) << name;
+        EXPECT_EQ(run.find("\\\\"), std::string::npos) << "no second backslash: " << run;
+        EXPECT_TRUE(host::FolderExists(run));
+
+        const std::string script = run + "\\_uninsep321.bat";
+        const std::string message = run + "\\_uninsep321.vbs";
         ASSERT_EQ(host::CallCount("CreateFileA"), 1);
         EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[0], script);
+        EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[1], "1") << "CREATE_NEW";
         ASSERT_TRUE(host::FileExists(script));
-        ASSERT_EQ(host::Shells().size(), 1u);
-        EXPECT_EQ(host::Shells()[0].file, script);
-        EXPECT_EQ(host::Shells()[0].verb, "open");
-        EXPECT_EQ(host::Shells()[0].show, SW_HIDE);
+        EXPECT_FALSE(host::PathExists(message)) << "the script writes its message itself";
+        std::vector<std::string> inRun;
+        for (const std::string &path : host::ListPaths())
+            if (host::InSubtree(path, run))
+                inRun.push_back(path);
+        EXPECT_EQ(inRun, (std::vector<std::string>{run, script}));
+
+        /* The interpreter by its full path, on the script, in the system folder, without a window. */
+        const std::string interpreter = host::SystemFolder() + "\\cmd.exe";
+        ASSERT_EQ(host::Processes().size(), 1u);
+        const host::ProcessCall &process = host::Processes()[0];
+        EXPECT_TRUE(process.started);
+        EXPECT_EQ(process.application, interpreter);
+        EXPECT_EQ(process.commandLine,
+                  "\"" + interpreter + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"");
+        EXPECT_EQ(process.currentDirectory, host::SystemFolder());
+        EXPECT_EQ(process.flags, (DWORD)CREATE_NO_WINDOW);
+        EXPECT_FALSE(process.inheritHandles);
+        EXPECT_FALSE(process.environment);
         const std::string text = host::FileContents(script);
-        EXPECT_NE(text.find("\"" + temp + "_uninsep321.vbs\""), std::string::npos) << text;
+        auto atStart = process.files.find(host::Folded(script));
+        ASSERT_NE(atStart, process.files.end()) << "the script existed when it was started";
+        EXPECT_EQ(atStart->second, text) << "and was whole then";
+
+        EXPECT_NE(text.find("\"" + message + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"" + script + "\""), std::string::npos) << text;
-        EXPECT_EQ(text.find(temp + "\\"), std::string::npos) << "no second backslash: " << text;
+        EXPECT_NE(text.find("rmdir /Q \"" + run + "\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("\\\\"), std::string::npos) << "no second backslash: " << text;
+        EXPECT_EQ(host::CallCount("GetTempPathA"), row.elevated ? 0 : 1);
     }
 }
 

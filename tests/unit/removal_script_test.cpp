@@ -20,14 +20,16 @@ namespace {
 #define LOOP_GIVES_UP_AT "110"
 
 const char *const SCRIPT_NAME = "_uninsep321.bat";
+const char *const MESSAGE_NAME = "_uninsep321.vbs";
+/* "Tessavine-" and 32 hex digits. */
+const size_t RUN_NAME_LENGTH = 42;
 
-/* A temporary folder, a module path and two Programs folders without blanks or other letters. */
-const char *const PLAIN_TEMP = "C:\\Temp\\";
+/* A module path and two Programs folders without blanks or other letters. */
 const char *const PLAIN_MODULE = "C:\\Apps\\Tessavine\\uninstall.exe";
 const char *const PLAIN_USER_PROGRAMS = "C:\\Menu\\Programs";
 const char *const PLAIN_COMMON_PROGRAMS = "C:\\AllMenu\\Programs";
 
-/* What the plain paths must give, byte for byte. */
+/* What the plain paths and the default system folders must give, byte for byte; {RUN} is the run folder. */
 const char PLAIN_SCRIPT[] =
     "@echo off\r\n"
     "set _uninsepTries=0\r\n"
@@ -36,97 +38,149 @@ const char PLAIN_SCRIPT[] =
     "if not exist \"C:\\Apps\\Tessavine\\uninstall.exe\" goto Removed\r\n"
     "set /a _uninsepTries+=1\r\n"
     "if %_uninsepTries% geq " LOOP_GIVES_UP_AT " goto Finish\r\n"
-    "if %_uninsepTries% geq " LOOP_PAUSES_FROM " ping -n 2 127.0.0.1 >nul\r\n"
+    "if %_uninsepTries% geq " LOOP_PAUSES_FROM
+    " \"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n"
     "goto Repeat\r\n"
     ":Removed\r\n"
     "rmdir /Q \"C:\\Apps\\Tessavine\"\r\n"
     "rmdir /Q \"C:\\Menu\\Programs\\Tessavine\"\r\n"
     "rmdir /Q \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"
-    "echo msgbox\"Tessavine Uninstalled Successfully\">\"C:\\Temp\\_uninsep321.vbs\"\r\n"
-    "\"C:\\Temp\\_uninsep321.vbs\"\r\n"
-    "del \"C:\\Temp\\_uninsep321.vbs\"\r\n"
+    "echo msgbox\"Tessavine Uninstalled Successfully\">\"{RUN}\\_uninsep321.vbs\"\r\n"
+    "\"C:\\Windows\\system32\\wscript.exe\" \"{RUN}\\_uninsep321.vbs\"\r\n"
+    "del \"{RUN}\\_uninsep321.vbs\"\r\n"
     ":Finish\r\n"
-    "del \"C:\\Temp\\_uninsep321.bat\"\r\n";
+    "start \"\" /b \"C:\\Windows\\system32\\cmd.exe\" /D /E:ON /V:OFF /C "
+    "@\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 ^>nul ^& rmdir /Q \"{RUN}\" & "
+    "del \"{RUN}\\_uninsep321.bat\"\r\n";
+
+/* The paths in the form the script names them: OEM code page, '%' doubled; "" for a line left out. */
+struct ScriptPaths {
+    std::string module;
+    std::string installation;
+    std::string userStartMenu;
+    std::string commonStartMenu;
+    std::string system;
+    std::string run;
+};
+
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+/* The script the paths must give, built line by line. */
+std::string ExpectedScript(const ScriptPaths &p)
+{
+    const std::string message = "\"" + p.run + "\\_uninsep321.vbs\"";
+    const std::string pause = "\"" + p.system + "\\PING.EXE\" -n 2 127.0.0.1";
+    std::string text = "@echo off\r\n"
+                       "set _uninsepTries=0\r\n"
+                       ":Repeat\r\n"
+                       "del \"" + p.module + "\"\r\n"
+                       "if not exist \"" + p.module + "\" goto Removed\r\n"
+                       "set /a _uninsepTries+=1\r\n"
+                       "if %_uninsepTries% geq " LOOP_GIVES_UP_AT " goto Finish\r\n"
+                       "if %_uninsepTries% geq " LOOP_PAUSES_FROM " " + pause + " >nul\r\n"
+                       "goto Repeat\r\n"
+                       ":Removed\r\n"
+                       "rmdir /Q \"" + p.installation + "\"\r\n";
+    if (!p.userStartMenu.empty())
+        text += "rmdir /Q \"" + p.userStartMenu + "\"\r\n";
+    if (!p.commonStartMenu.empty())
+        text += "rmdir /Q \"" + p.commonStartMenu + "\"\r\n";
+    return text + "echo msgbox\"Tessavine Uninstalled Successfully\">" + message + "\r\n" +
+           "\"" + p.system + "\\wscript.exe\" " + message + "\r\n" +
+           "del " + message + "\r\n" +
+           ":Finish\r\n" +
+           "start \"\" /b \"" + p.system + "\\cmd.exe\" /D /E:ON /V:OFF /C @" + pause +
+           " ^>nul ^& rmdir /Q \"" + p.run + "\" & del \"" + p.run + "\\_uninsep321.bat\"\r\n";
+}
 
 /*
  * Paths as the lookups return them (ANSI 1252) and as the script must name
- * them (OEM, '%' doubled). A Start-menu folder NULL in the script's form has
- * no line; scriptTemp NULL means no script may be written or started.
+ * them. parent is the Windows folder, or the temporary folder when the
+ * token is not elevated; scriptParent is the run folder's parent in the
+ * script's form. A Start-menu folder NULL in the script's form has no line;
+ * scriptModule NULL means no script may be written or started.
  */
 struct TextRow {
     const char *name;
     int oemCodePage;
-    const char *temp;
+    bool elevated;
     const char *module;
     const char *userPrograms;
     const char *commonPrograms;
-    const char *scriptTemp;
+    const char *system;
+    const char *parent;
     const char *scriptModule;
     const char *scriptInstallation;
     const char *scriptUserStartMenu;
     const char *scriptCommonStartMenu;
+    const char *scriptSystem;
+    const char *scriptParent;
 };
 
 class RemovalScriptTest : public ::testing::Test {
 protected:
     void SetUp() override { host::Reset(); }
 
-    /* Gives the four lookups these answers; the temporary folder and the module file exist. */
-    static void SeedPaths(const char *temp, const char *module, const char *userPrograms,
-                          const char *commonPrograms)
+    /*
+     * Gives the lookups these answers; the module file, the system folder's
+     * programs and the run folder's parent exist. parent NULL keeps the
+     * default Windows and temporary folders.
+     */
+    static void SeedPaths(const char *module, const char *userPrograms,
+                          const char *commonPrograms, const char *system = nullptr,
+                          const char *parent = nullptr, bool elevated = true)
     {
-        host::SetTempPath(temp);
-        host::AddFolder(temp);
         host::SetModulePath(module);
         host::AddFile(module);
         host::SetFolder(CSIDL_PROGRAMS, userPrograms);
         host::SetFolder(CSIDL_COMMON_PROGRAMS, commonPrograms);
+        if (system != nullptr) {
+            host::SetSystemFolder(system);
+            for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
+                host::AddFile(std::string(system) + "\\" + program, "MZ");
+        }
+        host::SetElevated(elevated);
+        if (parent != nullptr && elevated) {
+            host::SetWindowsFolder(parent);
+            host::AddFolder(std::string(parent) + "\\Temp");
+        } else if (parent != nullptr) {
+            host::SetTempPath(parent);
+            host::AddFolder(parent);
+        }
         /* A failed lookup leaves this behind; naming it in the script would show. */
         host::SetGarbage("C:\\Garbage\\left behind");
     }
 
-    static std::string RemovalPath() { return host::TempPath() + SCRIPT_NAME; }
-
-    /*
-     * The script for paths already in the script's form; the temporary
-     * folder ends in a backslash, and an empty Start-menu folder gets no line.
-     */
-    static std::string ExpectedScript(const std::string &temp, const std::string &module,
-                                      const std::string &installation,
-                                      const std::string &userStartMenu,
-                                      const std::string &commonStartMenu)
+    /* The one run folder made, or "". */
+    static std::string RunFolder()
     {
-        std::string message = "\"" + temp + "_uninsep321.vbs\"";
-        std::string text = "@echo off\r\n"
-                           "set _uninsepTries=0\r\n"
-                           ":Repeat\r\n"
-                           "del \"" + module + "\"\r\n"
-                           "if not exist \"" + module + "\" goto Removed\r\n"
-                           "set /a _uninsepTries+=1\r\n"
-                           "if %_uninsepTries% geq " LOOP_GIVES_UP_AT " goto Finish\r\n"
-                           "if %_uninsepTries% geq " LOOP_PAUSES_FROM
-                           " ping -n 2 127.0.0.1 >nul\r\n"
-                           "goto Repeat\r\n"
-                           ":Removed\r\n"
-                           "rmdir /Q \"" + installation + "\"\r\n";
-        if (!userStartMenu.empty())
-            text += "rmdir /Q \"" + userStartMenu + "\"\r\n";
-        if (!commonStartMenu.empty())
-            text += "rmdir /Q \"" + commonStartMenu + "\"\r\n";
-        return text + "echo msgbox\"Tessavine Uninstalled Successfully\">" + message + "\r\n" +
-               message + "\r\n" +
-               "del " + message + "\r\n" +
-               ":Finish\r\n"
-               "del \"" + temp + "_uninsep321.bat\"\r\n";
+        for (const host::FolderCreation &creation : host::FolderCreations())
+            if (creation.created)
+                return creation.path;
+        return "";
+    }
+
+    static std::string RemovalPath() { return RunFolder() + "\\" + SCRIPT_NAME; }
+
+    /* The script for the plain paths, with the run folder made. */
+    static std::string PlainScript()
+    {
+        return ReplaceAll(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1), "{RUN}", RunFolder());
     }
 
     /* The script the world's own paths give, all plain ASCII without '%'. */
     static std::string ExpectedFromWorld(bool userLine, bool commonLine)
     {
-        return ExpectedScript(host::TempPath(), host::ModulePath(), host::InstallFolder(),
-                              userLine ? host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine" : "",
-                              commonLine ? host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine"
-                                         : "");
+        return ExpectedScript(
+            {host::ModulePath(), host::InstallFolder(),
+             userLine ? host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine" : "",
+             commonLine ? host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine" : "",
+             host::SystemFolder(), RunFolder()});
     }
 
     /* Every line ends in CR LF, the last one included, and no other CR or LF stands alone. */
@@ -145,10 +199,15 @@ protected:
         }
     }
 
-    /* The one script written, closed and started holds exactly expected. */
+    /*
+     * The one script, a new file in the one new run folder, written whole,
+     * closed and started: it holds exactly expected, which the interpreter
+     * found complete when it started.
+     */
     static void ExpectScriptStarted(const std::string &expected)
     {
         const std::string path = RemovalPath();
+        ASSERT_EQ(host::FolderCreations().size(), 1u);
         ASSERT_EQ(host::CallCount("WriteFile"), 1);
         host::Call write = host::CallsOf("WriteFile")[0];
         EXPECT_EQ(write.args[0], path);
@@ -160,21 +219,26 @@ protected:
         EXPECT_EQ(contents, expected);
         EXPECT_EQ(contents.find('\0'), std::string::npos);
         ExpectCrLfLines(contents);
-        EXPECT_EQ(host::OpenFileCount(), 0);
-        ASSERT_EQ(host::Shells().size(), 1u);
-        EXPECT_TRUE(host::Shells()[0].started);
-        EXPECT_EQ(host::Shells()[0].contents, expected) << "complete before it started";
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(host::OpenProviderCount(), 0);
+        ASSERT_EQ(host::Processes().size(), 1u);
+        const host::ProcessCall &process = host::Processes()[0];
+        EXPECT_TRUE(process.started);
+        ASSERT_EQ(process.files.count(host::Folded(path)), 1u);
+        EXPECT_EQ(process.files.at(host::Folded(path)), expected) << "complete before it started";
         EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
+        EXPECT_EQ(host::CallCount("RemoveDirectoryA"), 0);
     }
 
-    /* Nothing created, written, started or deleted: the files are as they were. */
+    /* Nothing written or started, nothing deleted, and no folder left: the files are as they were. */
     static void ExpectNothingDone(const std::vector<std::string> &pathsBefore)
     {
-        EXPECT_EQ(host::CallCount("CreateFileA"), 0);
         EXPECT_EQ(host::CallCount("WriteFile"), 0);
-        EXPECT_EQ(host::CallCount("ShellExecuteA"), 0);
+        EXPECT_EQ(host::CallCount("CreateProcessA"), 0);
         EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
         EXPECT_EQ(host::ListPaths(), pathsBefore);
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(host::OpenProviderCount(), 0);
     }
 
     /* Seeds the row's paths, runs, and checks the script or that there is none. */
@@ -182,76 +246,101 @@ protected:
     {
         host::Reset();
         host::SetOemCodePage(row.oemCodePage);
-        SeedPaths(row.temp, row.module, row.userPrograms, row.commonPrograms);
+        SeedPaths(row.module, row.userPrograms, row.commonPrograms, row.system, row.parent,
+                  row.elevated);
         const std::vector<std::string> pathsBefore = host::ListPaths();
 
         LaunchRemovalScript();
 
-        if (row.scriptTemp == NULL) {
+        if (row.scriptModule == NULL) {
             ExpectNothingDone(pathsBefore);
             return;
         }
+        const std::string run = RunFolder();
+        ASSERT_GT(run.size(), RUN_NAME_LENGTH);
+        const std::string name = run.substr(run.size() - RUN_NAME_LENGTH);
         ExpectScriptStarted(ExpectedScript(
-            row.scriptTemp, row.scriptModule, row.scriptInstallation,
-            row.scriptUserStartMenu != NULL ? row.scriptUserStartMenu : "",
-            row.scriptCommonStartMenu != NULL ? row.scriptCommonStartMenu : ""));
+            {row.scriptModule, row.scriptInstallation,
+             row.scriptUserStartMenu != NULL ? row.scriptUserStartMenu : "",
+             row.scriptCommonStartMenu != NULL ? row.scriptCommonStartMenu : "",
+             row.scriptSystem, std::string(row.scriptParent) + name}));
     }
 };
 
 TEST_F(RemovalScriptTest, WritesThePlainScriptByteForByte)
 {
-    SeedPaths(PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+    SeedPaths(PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
 
     LaunchRemovalScript();
 
-    ExpectScriptStarted(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1));
+    ASSERT_EQ(RunFolder().compare(0, 16, "C:\\Windows\\Temp\\"), 0) << RunFolder();
+    ExpectScriptStarted(PlainScript());
 }
 
-
 static const TextRow TEXT_ROWS[] = {
-    {"plain", 437, PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS,
-     "C:\\Temp\\", "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine",
-     "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine"},
-    {"blanks in every path", 437, "C:\\Documents and Settings\\user\\Local Settings\\Temp\\",
-     "C:\\Program Files\\Tessavine Clock\\uninstall.exe",
+    {"plain", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL,
+     "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine",
+     "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32", "C:\\Windows\\Temp\\"},
+    {"blanks in every path", 437, true, "C:\\Program Files\\Tessavine Clock\\uninstall.exe",
      "C:\\Documents and Settings\\user\\Start Menu\\Programs",
-     "C:\\Documents and Settings\\All Users\\Start Menu\\Programs",
-     "C:\\Documents and Settings\\user\\Local Settings\\Temp\\",
-     "C:\\Program Files\\Tessavine Clock\\uninstall.exe", "C:\\Program Files\\Tessavine Clock",
+     "C:\\Documents and Settings\\All Users\\Start Menu\\Programs", "C:\\Win Dows\\system 32",
+     "C:\\Win Dows", "C:\\Program Files\\Tessavine Clock\\uninstall.exe",
+     "C:\\Program Files\\Tessavine Clock",
      "C:\\Documents and Settings\\user\\Start Menu\\Programs\\Tessavine",
-     "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Tessavine"},
-    {"percent signs doubled", 437, "C:\\Temp\\%TEMP%\\", "C:\\Apps\\%OS%\\Tessavine\\uninstall.exe",
-     "C:\\Menu\\100%\\Programs", "C:\\%%\\Programs", "C:\\Temp\\%%TEMP%%\\",
+     "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Tessavine",
+     "C:\\Win Dows\\system 32", "C:\\Win Dows\\Temp\\"},
+    {"percent signs doubled", 437, true, "C:\\Apps\\%OS%\\Tessavine\\uninstall.exe",
+     "C:\\Menu\\100%\\Programs", "C:\\%%\\Programs", NULL, NULL,
      "C:\\Apps\\%%OS%%\\Tessavine\\uninstall.exe", "C:\\Apps\\%%OS%%\\Tessavine",
-     "C:\\Menu\\100%%\\Programs\\Tessavine", "C:\\%%%%\\Programs\\Tessavine"},
-    {"e acute in OEM 437", 437, "C:\\Temp\\Caf\xE9\\", "C:\\Apps\\Caf\xE9\\uninstall.exe",
-     "C:\\Menu\\R\xE9sum\xE9\\Programs", PLAIN_COMMON_PROGRAMS, "C:\\Temp\\Caf\x82\\",
+     "C:\\Menu\\100%%\\Programs\\Tessavine", "C:\\%%%%\\Programs\\Tessavine",
+     "C:\\Windows\\system32", "C:\\Windows\\Temp\\"},
+    /* On a command line '%' expands whatever the escaping: the script is not started that way. */
+    {"percent in the Windows folder: no script", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+     PLAIN_COMMON_PROGRAMS, NULL, "C:\\%OS%", NULL, NULL, NULL, NULL, NULL, NULL},
+    {"percent in the system folder: no script", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+     PLAIN_COMMON_PROGRAMS, "C:\\Windows\\%OS%", NULL, NULL, NULL, NULL, NULL, NULL, NULL},
+    {"percent in the temporary folder: no script", 437, false, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+     PLAIN_COMMON_PROGRAMS, NULL, "C:\\Temp\\%TEMP%\\", NULL, NULL, NULL, NULL, NULL, NULL},
+    {"unelevated, the interpreter's own characters in the temporary folder", 437, false,
+     PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL,
+     "C:\\Temp & (x) ^1 !x!\\", "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine",
+     "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine",
+     "C:\\Windows\\system32", "C:\\Temp & (x) ^1 !x!\\"},
+    {"e acute in OEM 437", 437, true, "C:\\Apps\\Caf\xE9\\uninstall.exe",
+     "C:\\Menu\\R\xE9sum\xE9\\Programs", PLAIN_COMMON_PROGRAMS, "C:\\Wind\xE9\\system32",
+     "C:\\Wind\xE9", "C:\\Apps\\Caf\x82\\uninstall.exe", "C:\\Apps\\Caf\x82",
+     "C:\\Menu\\R\x82sum\x82\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine",
+     "C:\\Wind\x82\\system32", "C:\\Wind\x82\\Temp\\"},
+    {"e acute in OEM 850", 850, false, "C:\\Apps\\Caf\xE9\\uninstall.exe",
+     "C:\\Menu\\R\xE9sum\xE9\\Programs", PLAIN_COMMON_PROGRAMS, NULL, "C:\\Temp\\Caf\xE9\\",
      "C:\\Apps\\Caf\x82\\uninstall.exe", "C:\\Apps\\Caf\x82",
-     "C:\\Menu\\R\x82sum\x82\\Programs\\Tessavine",
-     "C:\\AllMenu\\Programs\\Tessavine"},
-    {"e acute in OEM 850", 850, "C:\\Temp\\Caf\xE9\\", "C:\\Apps\\Caf\xE9\\uninstall.exe",
-     "C:\\Menu\\R\xE9sum\xE9\\Programs", PLAIN_COMMON_PROGRAMS, "C:\\Temp\\Caf\x82\\",
-     "C:\\Apps\\Caf\x82\\uninstall.exe", "C:\\Apps\\Caf\x82",
-     "C:\\Menu\\R\x82sum\x82\\Programs\\Tessavine",
-     "C:\\AllMenu\\Programs\\Tessavine"},
-    {"o slash, which OEM 437 lacks, drops the all-users line", 437, PLAIN_TEMP, PLAIN_MODULE,
-     PLAIN_USER_PROGRAMS, "C:\\Bj\xF8rn\\Programs", "C:\\Temp\\",
-     "C:\\Apps\\Tessavine\\uninstall.exe",
-     "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine", NULL},
-    {"o slash in OEM 850", 850, PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
-     "C:\\Bj\xF8rn\\Programs", "C:\\Temp\\", "C:\\Apps\\Tessavine\\uninstall.exe",
-     "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine", "C:\\Bj\x9Brn\\Programs\\Tessavine"},
-    {"euro sign drops the per-user line", 437, PLAIN_TEMP, PLAIN_MODULE, "C:\\\x80uro\\Programs",
-     PLAIN_COMMON_PROGRAMS, "C:\\Temp\\", "C:\\Apps\\Tessavine\\uninstall.exe",
-     "C:\\Apps\\Tessavine",
-     NULL, "C:\\AllMenu\\Programs\\Tessavine"},
-    {"euro sign in the module path: no script", 437, PLAIN_TEMP, "C:\\Apps\\\x80uro\\uninstall.exe",
-     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL},
-    {"euro sign in the temporary folder: no script", 850, "C:\\Temp\\\x80\\", PLAIN_MODULE,
-     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL},
-    {"module path without a backslash is its own folder", 437, PLAIN_TEMP, "uninstall.exe",
-     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, "C:\\Temp\\", "uninstall.exe", "uninstall.exe",
-     "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine"},
+     "C:\\Menu\\R\x82sum\x82\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine",
+     "C:\\Windows\\system32", "C:\\Temp\\Caf\x82\\"},
+    {"o slash, which OEM 437 lacks, drops the all-users line", 437, true, PLAIN_MODULE,
+     PLAIN_USER_PROGRAMS, "C:\\Bj\xF8rn\\Programs", NULL, NULL,
+     "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine",
+     NULL, "C:\\Windows\\system32", "C:\\Windows\\Temp\\"},
+    {"o slash in OEM 850", 850, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS, "C:\\Bj\xF8rn\\Programs",
+     NULL, NULL, "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine",
+     "C:\\Menu\\Programs\\Tessavine", "C:\\Bj\x9Brn\\Programs\\Tessavine", "C:\\Windows\\system32",
+     "C:\\Windows\\Temp\\"},
+    {"euro sign drops the per-user line", 437, true, PLAIN_MODULE, "C:\\\x80uro\\Programs",
+     PLAIN_COMMON_PROGRAMS, NULL, NULL, "C:\\Apps\\Tessavine\\uninstall.exe",
+     "C:\\Apps\\Tessavine", NULL, "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
+     "C:\\Windows\\Temp\\"},
+    {"euro sign in the module path: no script", 437, true, "C:\\Apps\\\x80uro\\uninstall.exe",
+     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL},
+    {"euro sign in the system folder: no script", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+     PLAIN_COMMON_PROGRAMS, "C:\\\x80\\system32", NULL, NULL, NULL, NULL, NULL, NULL, NULL},
+    {"euro sign in the Windows folder: no script", 850, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+     PLAIN_COMMON_PROGRAMS, NULL, "C:\\\x80", NULL, NULL, NULL, NULL, NULL, NULL},
+    {"euro sign in the temporary folder: no script", 850, false, PLAIN_MODULE,
+     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, "C:\\Temp\\\x80\\", NULL, NULL, NULL, NULL,
+     NULL, NULL},
+    {"module path without a backslash is its own folder", 437, true, "uninstall.exe",
+     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, "uninstall.exe", "uninstall.exe",
+     "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
+     "C:\\Windows\\Temp\\"},
 };
 
 TEST_F(RemovalScriptTest, NamesEachPathInTheInterpretersForm)
@@ -272,21 +361,27 @@ TEST_F(RemovalScriptTest, NamesEachPathInTheInterpretersForm)
 TEST_F(RemovalScriptTest, NamesNoPathThatTheOemPageSpellsWithALookAlike)
 {
     static const TextRow rows[] = {
-        {"S caron drops the per-user line", 437, PLAIN_TEMP, PLAIN_MODULE,
-         "C:\\\x8A" "arka\\Programs",
-         PLAIN_COMMON_PROGRAMS, "C:\\Temp\\", "C:\\Apps\\Tessavine\\uninstall.exe",
-         "C:\\Apps\\Tessavine", NULL, "C:\\AllMenu\\Programs\\Tessavine"},
-        {"A grave in the module path: no script", 437, PLAIN_TEMP, "C:\\\xC0pps\\uninstall.exe",
-         PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL},
-        {"low double quote in the module path: no script", 437, PLAIN_TEMP,
+        {"S caron drops the per-user line", 437, true, PLAIN_MODULE, "C:\\\x8A" "arka\\Programs",
+         PLAIN_COMMON_PROGRAMS, NULL, NULL, "C:\\Apps\\Tessavine\\uninstall.exe",
+         "C:\\Apps\\Tessavine", NULL, "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
+         "C:\\Windows\\Temp\\"},
+        {"A grave in the module path: no script", 437, true, "C:\\\xC0pps\\uninstall.exe",
+         PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+         NULL},
+        {"low double quote in the module path: no script", 437, true,
          "C:\\Apps\\x\x84 & start calc & \x84\\uninstall.exe", PLAIN_USER_PROGRAMS,
-         PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL},
-        {"per mille drops the all-users line", 850, PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
-         "C:\\\x89TEMP\x89\\Programs", "C:\\Temp\\", "C:\\Apps\\Tessavine\\uninstall.exe",
-         "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine", NULL},
-        {"A grave in OEM 850 is kept", 850, PLAIN_TEMP, "C:\\\xC0pps\\uninstall.exe",
-         PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, "C:\\Temp\\", "C:\\\xB7pps\\uninstall.exe",
-         "C:\\\xB7pps", "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine"},
+         PLAIN_COMMON_PROGRAMS, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL},
+        {"low double quote in the system folder: no script", 437, true, PLAIN_MODULE,
+         PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, "C:\\x\x84 & calc & \x84\\system32", NULL,
+         NULL, NULL, NULL, NULL, NULL, NULL},
+        {"per mille drops the all-users line", 850, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
+         "C:\\\x89TEMP\x89\\Programs", NULL, NULL, "C:\\Apps\\Tessavine\\uninstall.exe",
+         "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine", NULL, "C:\\Windows\\system32",
+         "C:\\Windows\\Temp\\"},
+        {"A grave in OEM 850 is kept", 850, true, "C:\\\xC0pps\\uninstall.exe", PLAIN_USER_PROGRAMS,
+         PLAIN_COMMON_PROGRAMS, NULL, NULL, "C:\\\xB7pps\\uninstall.exe", "C:\\\xB7pps",
+         "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine",
+         "C:\\Windows\\system32", "C:\\Windows\\Temp\\"},
     };
     for (const TextRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -296,8 +391,8 @@ TEST_F(RemovalScriptTest, NamesNoPathThatTheOemPageSpellsWithALookAlike)
 
 /*
  * Lookups that fail or give a path with no room for what goes behind it. A
- * temporary folder or module path that cannot be had stops everything; a
- * Start-menu folder that cannot be had loses only its own line.
+ * module path, system folder or run folder that cannot be had stops
+ * everything; a Start-menu folder that cannot be had loses only its own line.
  */
 enum Outcome { WHOLE_SCRIPT, NO_USER_LINE, NO_COMMON_LINE, NO_SCRIPT };
 
@@ -316,12 +411,6 @@ static std::string PathOfLength(size_t length, const std::string &ending)
     return path + ending;
 }
 
-static void SetTempOfLength(size_t length)
-{
-    host::SetTempPath(PathOfLength(length, "\\"));
-    host::AddFolder(host::TempPath());
-}
-
 static void SetModuleOfLength(size_t length)
 {
     host::SetModulePath(PathOfLength(length, "\\uninstall.exe"));
@@ -333,17 +422,50 @@ static std::string FolderOfLength(size_t length)
     return PathOfLength(length, "");
 }
 
+static void SetSystemOfLength(size_t length)
+{
+    host::SetSystemFolder(FolderOfLength(length));
+    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
+        host::AddFile(host::SystemFolder() + "\\" + program, "MZ");
+}
+
+static void SetWindowsOfLength(size_t length)
+{
+    host::SetWindowsFolder(FolderOfLength(length));
+    host::AddFolder(host::WindowsFolder() + "\\Temp");
+}
+
+static void SetTempOfLength(size_t length)
+{
+    host::SetElevated(false);
+    host::SetTempPath(PathOfLength(length, "\\"));
+    host::AddFolder(host::TempPath());
+}
+
 static const LookupRow LOOKUP_ROWS[] = {
-    {"temporary folder lookup fails", [] { host::FailCall("GetTempPathA", 1); }, NO_SCRIPT},
-    {"temporary folder empty", [] { host::SetTempPath(""); }, NO_SCRIPT},
-    /* 244 bytes and the 15 of the script's name fill a path buffer but for its terminator. */
-    {"temporary folder of 244 bytes fits", [] { SetTempOfLength(244); }, WHOLE_SCRIPT},
-    {"temporary folder of 245 bytes leaves no room", [] { SetTempOfLength(245); }, NO_SCRIPT},
-    {"temporary folder of 259 bytes", [] { SetTempOfLength(259); }, NO_SCRIPT},
-    {"temporary folder of 260 bytes", [] { SetTempOfLength(260); }, NO_SCRIPT},
     {"module path lookup fails", [] { host::FailCall("GetModuleFileNameA", 1); }, NO_SCRIPT},
     {"module path of 259 bytes fits", [] { SetModuleOfLength(259); }, WHOLE_SCRIPT},
     {"module path of 260 bytes is cut", [] { SetModuleOfLength(260); }, NO_SCRIPT},
+    {"system folder lookup fails", [] { host::FailCall("GetSystemDirectoryA", 1); }, NO_SCRIPT},
+    {"system folder empty", [] { host::SetSystemFolder(""); }, NO_SCRIPT},
+    /* 247 bytes and the 12 of "\wscript.exe" fill a path buffer but for its terminator. */
+    {"system folder of 247 bytes fits", [] { SetSystemOfLength(247); }, WHOLE_SCRIPT},
+    {"system folder of 248 bytes leaves no room", [] { SetSystemOfLength(248); }, NO_SCRIPT},
+    {"system folder of 260 bytes", [] { SetSystemOfLength(260); }, NO_SCRIPT},
+    /* 195 bytes, "\Temp\", the run folder's 42 and "\_uninsep321.bat" make 259. */
+    {"Windows folder of 195 bytes fits", [] { SetWindowsOfLength(195); }, WHOLE_SCRIPT},
+    {"Windows folder of 196 bytes leaves no room for the script",
+     [] { SetWindowsOfLength(196); }, NO_SCRIPT},
+    {"Windows folder lookup fails", [] { host::FailCall("GetSystemWindowsDirectoryA", 1); },
+     NO_SCRIPT},
+    {"temporary folder of 201 bytes fits", [] { SetTempOfLength(201); }, WHOLE_SCRIPT},
+    {"temporary folder of 202 bytes leaves no room", [] { SetTempOfLength(202); }, NO_SCRIPT},
+    {"temporary folder lookup fails",
+     [] {
+         host::SetElevated(false);
+         host::FailCall("GetTempPathA", 1);
+     },
+     NO_SCRIPT},
     {"per-user Programs lookup fails", [] { host::FailCall("SHGetFolderPathA", 1); },
      NO_USER_LINE},
     {"per-user Programs empty", [] { host::SetFolder(CSIDL_PROGRAMS, ""); }, NO_USER_LINE},
@@ -369,13 +491,12 @@ TEST_F(RemovalScriptTest, LeavesOutWhatItCannotLookUpWhole)
     for (const LookupRow &row : LOOKUP_ROWS) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        SeedPaths(PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        SeedPaths(PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
         row.seed();
         const std::vector<std::string> pathsBefore = host::ListPaths();
 
         LaunchRemovalScript();
 
-        ASSERT_EQ(host::CallCount("GetTempPathA"), 1);
         if (row.outcome == NO_SCRIPT) {
             ExpectNothingDone(pathsBefore);
             continue;
@@ -387,30 +508,28 @@ TEST_F(RemovalScriptTest, LeavesOutWhatItCannotLookUpWhole)
 
 TEST_F(RemovalScriptTest, EscapingFitsForTheLongestPaths)
 {
-    /* Every path at its longest and all of it '%', so that each doubles. */
-    std::string temp = "C:\\" + std::string(240, '%') + "\\";
+    /* Every path at its longest, and all of the script's own '%' where a path may hold them. */
     std::string module = "C:\\" + std::string(242, '%') + "\\uninstall.exe";
     std::string programs = "C:\\" + std::string(246, '%');
-    host::SetTempPath(temp);
-    host::AddFolder(temp);
     host::SetModulePath(module);
     host::AddFile(module);
     host::SetFolder(CSIDL_PROGRAMS, programs);
     host::SetFolder(CSIDL_COMMON_PROGRAMS, programs);
-    ASSERT_EQ(temp.size() + strlen(SCRIPT_NAME), 259u);
+    SetSystemOfLength(247);
+    SetWindowsOfLength(195);
     ASSERT_EQ(module.size(), 259u);
     ASSERT_EQ(programs.size() + strlen("\\Tessavine"), 259u);
 
     LaunchRemovalScript();
 
-    const std::string percents(2 * 240, '%');
+    ASSERT_EQ(RemovalPath().size(), 259u);
     const std::string menu = "C:\\" + std::string(2 * 246, '%') + "\\Tessavine";
-    ExpectScriptStarted(ExpectedScript("C:\\" + percents + "\\",
-                                       "C:\\" + std::string(2 * 242, '%') + "\\uninstall.exe",
-                                       "C:\\" + std::string(2 * 242, '%'), menu, menu));
+    ExpectScriptStarted(ExpectedScript({"C:\\" + std::string(2 * 242, '%') + "\\uninstall.exe",
+                                        "C:\\" + std::string(2 * 242, '%'), menu, menu,
+                                        host::SystemFolder(), RunFolder()}));
 }
 
-TEST_F(RemovalScriptTest, NamesTheSixPathsInTheirOrder)
+TEST_F(RemovalScriptTest, NamesEveryPathInItsOrder)
 {
     LaunchRemovalScript();
 
@@ -420,112 +539,123 @@ TEST_F(RemovalScriptTest, NamesTheSixPathsInTheirOrder)
     for (size_t open = text.find('"'); open != std::string::npos;
          open = text.find('"', text.find('"', open + 1) + 1))
         quoted.push_back(text.substr(open + 1, text.find('"', open + 1) - open - 1));
-    const std::string temp = host::TempPath();
-    const std::string message = temp + "_uninsep321.vbs";
+    const std::string system = host::SystemFolder();
+    const std::string run = RunFolder();
+    const std::string message = run + "\\" + MESSAGE_NAME;
     const std::vector<std::string> expected = {
         host::ModulePath(),
         host::ModulePath(),
+        system + "\\PING.EXE",
         host::InstallFolder(),
         host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine",
         host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine",
         "Tessavine Uninstalled Successfully",
         message,
+        system + "\\wscript.exe",
         message,
         message,
-        temp + SCRIPT_NAME,
+        "", /* start's window title */
+        system + "\\cmd.exe",
+        system + "\\PING.EXE",
+        run,
+        run + "\\" + SCRIPT_NAME,
     };
     EXPECT_EQ(quoted, expected);
 
-    /* Each of the six went through the OEM conversion. */
+    /* Each path went through the OEM conversion. */
     std::vector<std::string> converted;
     for (const host::Call &c : host::CallsOf("CharToOemA"))
         converted.push_back(c.args[0]);
-    for (const std::string &path :
-         {temp + SCRIPT_NAME, message, host::ModulePath(), host::InstallFolder(),
-          host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine",
-          host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine"})
-        EXPECT_NE(std::find(converted.begin(), converted.end(), path), converted.end()) << path;
+    for (const std::string &path : expected) {
+        if (path.find('\\') != std::string::npos) {
+            EXPECT_NE(std::find(converted.begin(), converted.end(), path), converted.end()) << path;
+        }
+    }
 }
 
-TEST_F(RemovalScriptTest, CallsThePlatformInOrderWithTheAnsiPath)
+TEST_F(RemovalScriptTest, StartsTheInterpreterByItsPathOnTheNewScript)
 {
     /* A letter whose OEM byte differs shows which form each call was given. */
-    const std::string temp = "C:\\Temp\\Caf\xE9\\";
-    host::SetTempPath(temp);
-    host::AddFolder(temp);
-    const std::string ansiPath = temp + SCRIPT_NAME;
+    host::SetWindowsFolder("C:\\Wind\xE9");
+    host::AddFolder("C:\\Wind\xE9\\Temp");
 
     LaunchRemovalScript();
 
-    /* The code-page conversions (CharToOemA, and OemToCharA to check them) aside. */
-    std::vector<std::string> order;
-    long lastConversion = -1;
-    for (size_t i = 0; i < host::Log().size(); i++) {
-        const std::string &operation = host::Log()[i].operation;
-        if (operation == "CharToOemA" || operation == "OemToCharA")
-            lastConversion = (long)i;
-        else
-            order.push_back(operation);
-    }
-    const std::vector<std::string> expectedOrder = {
-        "GetTempPathA", "GetModuleFileNameA", "SHGetFolderPathA", "SHGetFolderPathA",
-        "CreateFileA",  "WriteFile",          "CloseHandle",      "ShellExecuteA"};
-    EXPECT_EQ(order, expectedOrder);
-    /* Every path is converted, and the script built, before the file is created. */
-    EXPECT_GT(host::FirstCall("CharToOemA"), host::FirstCall("GetModuleFileNameA"));
-    EXPECT_LT(lastConversion, host::FirstCall("CreateFileA"));
-
-    EXPECT_EQ(host::CallsOf("GetTempPathA")[0].args[1], "260");
-    EXPECT_EQ(host::CallsOf("GetModuleFileNameA")[0].args[1], "260");
-    std::vector<host::Call> folders = host::CallsOf("SHGetFolderPathA");
-    ASSERT_EQ(folders.size(), 2u);
-    EXPECT_EQ(folders[0].args[0], "2");
-    EXPECT_EQ(folders[1].args[0], "23");
-    EXPECT_EQ(folders[0].args[2], "0");
-    EXPECT_EQ(folders[1].args[2], "0");
-
-    /*
-     * The simulation opens only for GENERIC_WRITE, share 0 and CREATE_ALWAYS
-     * (else ERROR_INVALID_PARAMETER), so a handle proves those three.
-     */
+    const std::string run = RunFolder();
+    const std::string script = run + "\\" + SCRIPT_NAME;
+    ASSERT_EQ(run.compare(0, 14, "C:\\Wind\xE9\\Temp\\"), 0) << run;
+    /* The folder first, then a new file in it, closed before anything starts. */
     std::vector<host::Call> creates = host::CallsOf("CreateFileA");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(creates[0].args[0], ansiPath);
+    EXPECT_EQ(creates[0].args[0], script);
+    EXPECT_EQ(creates[0].args[1], std::to_string(CREATE_NEW)) << "never an existing file";
     EXPECT_NE(creates[0].result, (int64_t)(intptr_t)INVALID_HANDLE_VALUE);
-    EXPECT_EQ(creates[0].error, 0u);
-    EXPECT_EQ(host::CallsOf("WriteFile")[0].args[0], ansiPath);
-    EXPECT_EQ(host::CallsOf("CloseHandle")[0].args[0], ansiPath);
+    EXPECT_LT(host::LastCall("CreateDirectoryA"), host::FirstCall("CreateFileA"));
+    EXPECT_EQ(host::CallsOf("CloseHandle").size(), 4u) << "token, script, process, thread";
+    EXPECT_LT(host::LastCall("CloseHandle", script), host::FirstCall("CreateProcessA"));
     const std::string text = host::CallsOf("WriteFile")[0].args[1];
-    EXPECT_NE(text.find("del \"C:\\Temp\\Caf\x82\\_uninsep321.bat\""), std::string::npos);
+    EXPECT_NE(text.find("del \"C:\\Wind\x82\\Temp\\"), std::string::npos) << "the OEM form inside";
 
-    ASSERT_EQ(host::Shells().size(), 1u);
-    const host::ShellCall &shell = host::Shells()[0];
-    EXPECT_EQ(shell.owner, (HWND)NULL);
-    EXPECT_EQ(shell.verb, "open");
-    EXPECT_EQ(shell.file, ansiPath);
-    EXPECT_EQ(shell.parameters, "<null>");
-    EXPECT_EQ(shell.directory, "<null>");
-    EXPECT_EQ(shell.show, SW_HIDE);
-    EXPECT_TRUE(shell.started);
+    ASSERT_EQ(host::Processes().size(), 1u);
+    const host::ProcessCall &process = host::Processes()[0];
+    const std::string interpreter = "C:\\Windows\\system32\\cmd.exe";
+    EXPECT_EQ(process.application, interpreter) << "named, never looked up";
+    /* The ANSI form on the command line: no code page applies there. */
+    EXPECT_EQ(process.commandLine,
+              "\"" + interpreter + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"");
+    EXPECT_FALSE(process.inheritHandles);
+    EXPECT_EQ(process.flags, (DWORD)CREATE_NO_WINDOW);
+    EXPECT_FALSE(process.environment);
+    EXPECT_EQ(process.currentDirectory, "C:\\Windows\\system32") << "not writable by users";
+    EXPECT_EQ(process.startupFlags, 0u);
+    EXPECT_TRUE(process.started);
+    EXPECT_EQ(host::OpenHandleCount(), 0) << "the process and thread handles are closed";
+    EXPECT_EQ(host::CallCount("GetTempPathA"), 0);
 }
 
-TEST_F(RemovalScriptTest, ReplacesALongerStaleScriptWhole)
+TEST_F(RemovalScriptTest, NeverTouchesScriptsOfAnEarlierRun)
 {
-    SeedPaths(PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
-    host::AddFile(RemovalPath(), std::string(20000, 'x') + "\r\ndel \"C:\\Windows\"\r\n");
+    /* Files of the scripts' names where the old design put them: neither run nor changed. */
+    static const struct {
+        const char *name;
+        bool elevated;
+    } rows[] = {
+        {"elevated", true},
+        {"unelevated", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetElevated(row.elevated);
+        const std::vector<std::string> planted = {
+            host::TempPath() + SCRIPT_NAME, host::TempPath() + MESSAGE_NAME,
+            "C:\\Windows\\Temp\\" + std::string(SCRIPT_NAME),
+            "C:\\Windows\\Temp\\" + std::string(MESSAGE_NAME)};
+        for (const std::string &path : planted)
+            host::AddFile(path, "echo planted " + path + "\r\n");
 
-    LaunchRemovalScript();
+        LaunchRemovalScript();
 
-    ExpectScriptStarted(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1));
+        ExpectScriptStarted(ExpectedFromWorld(true, true));
+        for (const std::string &path : planted) {
+            EXPECT_EQ(host::FileContents(path), "echo planted " + path + "\r\n");
+            EXPECT_EQ(host::Processes()[0].commandLine.find(path), std::string::npos);
+        }
+        EXPECT_EQ(RemovalPath().find(row.elevated ? "C:\\Windows\\Temp\\Tessavine-"
+                                                  : "C:\\Users\\user\\AppData\\Local\\Temp\\Tessavine-"),
+                  0u)
+            << RemovalPath();
+    }
 }
 
 /*
- * Faults from the file's creation on. A file that cannot be created stops
- * everything; one written wrong or not started is deleted again.
+ * Faults from the run folder's creation on. No folder: nothing at all. A
+ * script that cannot be created, is written wrong or does not start is
+ * deleted again, and its folder removed.
  */
-/* UNTOUCHED: nothing written or started; UNSTARTED: written, deleted, never started; */
+/* NO_FOLDER: nothing made; NO_FILE: folder made and removed; UNSTARTED: written, deleted, never started; */
 /* UNSTARTABLE: its start failed, then deleted; STARTED: complete and started. */
-enum Aftermath { UNTOUCHED, UNSTARTED, UNSTARTABLE, STARTED };
+enum Aftermath { NO_FOLDER, NO_FILE, UNSTARTED, UNSTARTABLE, STARTED };
 
 struct FaultRow {
     const char *name;
@@ -533,34 +663,24 @@ struct FaultRow {
     Aftermath aftermath;
 };
 
-static const char *const STALE_TEXT = "stale\r\n";
-
 static const FaultRow FAULT_ROWS[] = {
-    {"creation fails", [] { host::FailCall("CreateFileA", 1); }, UNTOUCHED},
-    {"stale script read-only",
-     [] {
-         host::AddFile(std::string(PLAIN_TEMP) + SCRIPT_NAME, STALE_TEXT, FILE_ATTRIBUTE_READONLY);
-     },
-     UNTOUCHED},
-    {"stale script hidden",
-     [] {
-         host::AddFile(std::string(PLAIN_TEMP) + SCRIPT_NAME, STALE_TEXT, FILE_ATTRIBUTE_HIDDEN);
-     },
-     UNTOUCHED},
-    {"stale script held open",
-     [] {
-         host::AddFile(std::string(PLAIN_TEMP) + SCRIPT_NAME, STALE_TEXT);
-         host::SetInUse(std::string(PLAIN_TEMP) + SCRIPT_NAME, true);
-     },
-     UNTOUCHED},
-    {"temporary folder missing", [] { host::SetTempPath("C:\\Gone\\"); }, UNTOUCHED},
+    {"folder creation fails", [] { host::FailCall("CreateDirectoryA", 1); }, NO_FOLDER},
+    {"no Temp folder below Windows", [] { host::SetWindowsFolder("C:\\Elsewhere"); }, NO_FOLDER},
+    {"descriptor cannot be made", [] { host::FailCall("InitializeSecurityDescriptor", 1); },
+     NO_FOLDER},
+    {"no random name", [] { host::FailCall("CryptGenRandom", 1); }, NO_FOLDER},
+    {"file creation fails", [] { host::FailCall("CreateFileA", 1); }, NO_FILE},
     {"write fails", [] { host::FailCall("WriteFile", 1); }, UNSTARTED},
     {"write cut short", [] { host::SetWriteLimit(100); }, UNSTARTED},
     {"write of nothing", [] { host::SetWriteLimit(0); }, UNSTARTED},
-    {"start fails", [] { host::FailCall("ShellExecuteA", 1, 2); }, UNSTARTABLE},
-    {"start finds no association", [] { host::FailCall("ShellExecuteA", 1, 31); }, UNSTARTABLE},
-    {"start reports 32", [] { host::FailCall("ShellExecuteA", 1, 32); }, UNSTARTABLE},
-    {"close fails yet the file is complete", [] { host::FailCall("CloseHandle", 1); }, STARTED},
+    {"start fails", [] { host::FailCall("CreateProcessA", 1); }, UNSTARTABLE},
+    {"interpreter missing",
+     [] {
+         host::SetSystemFolder("C:\\Nowhere");
+         host::AddFolder("C:\\Nowhere");
+     },
+     UNSTARTABLE},
+    {"close fails yet the file is complete", [] { host::FailCall("CloseHandle", 2); }, STARTED},
 };
 
 TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
@@ -568,42 +688,43 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
     for (const FaultRow &row : FAULT_ROWS) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        SeedPaths(PLAIN_TEMP, PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        SeedPaths(PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
         row.seed();
         const std::vector<std::string> pathsBefore = host::ListPaths();
-        const std::string path = RemovalPath();
-        const bool stale = host::FileExists(path);
 
         LaunchRemovalScript();
 
-        EXPECT_EQ(host::CallCount("CreateFileA"), 1);
-        EXPECT_EQ(host::OpenFileCount(), 0);
+        EXPECT_EQ(host::OpenHandleCount(), 0);
+        EXPECT_EQ(host::OpenProviderCount(), 0);
+        const std::string run = RunFolder();
+        const std::string path = run + "\\" + SCRIPT_NAME;
         switch (row.aftermath) {
-        case UNTOUCHED:
-            EXPECT_EQ(host::CallCount("WriteFile"), 0);
-            EXPECT_EQ(host::CallCount("CloseHandle"), 0);
-            EXPECT_EQ(host::CallCount("ShellExecuteA"), 0);
-            EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
-            EXPECT_EQ(host::ListPaths(), pathsBefore);
-            if (stale) {
-                EXPECT_EQ(host::FileContents(path), STALE_TEXT);
-            }
+        case NO_FOLDER:
+            EXPECT_EQ(run, "");
+            ExpectNothingDone(pathsBefore);
+            EXPECT_EQ(host::CallCount("CreateFileA"), 0);
+            break;
+        case NO_FILE:
+            ASSERT_NE(run, "");
+            ExpectNothingDone(pathsBefore);
+            EXPECT_EQ(host::CallsOf("RemoveDirectoryA").at(0).args[0], run);
             break;
         case UNSTARTED:
         case UNSTARTABLE:
             EXPECT_EQ(host::CallCount("WriteFile"), 1);
-            EXPECT_EQ(host::CallCount("CloseHandle"), 1);
+            EXPECT_GE(host::LastCall("CloseHandle", path), 0) << "the script was closed";
             EXPECT_EQ(host::DeletedFiles(), std::vector<std::string>{path});
-            /* Deleted once closed, and after the failed start where there was one. */
-            EXPECT_GT(host::FirstCall("DeleteFileA"), host::FirstCall("CloseHandle"));
-            EXPECT_GT(host::FirstCall("DeleteFileA"), host::LastCall("ShellExecuteA"));
-            EXPECT_FALSE(host::FileExists(path));
-            EXPECT_EQ(host::CallCount("ShellExecuteA"), row.aftermath == UNSTARTABLE ? 1 : 0);
-            for (const host::ShellCall &shell : host::Shells())
-                EXPECT_FALSE(shell.started);
+            /* Deleted once closed, and after the failed start where there was one; then the folder. */
+            EXPECT_GT(host::FirstCall("DeleteFileA"), host::LastCall("CloseHandle", path));
+            EXPECT_GT(host::FirstCall("DeleteFileA"), host::LastCall("CreateProcessA"));
+            EXPECT_GT(host::FirstCall("RemoveDirectoryA", run), host::FirstCall("DeleteFileA"));
+            EXPECT_EQ(host::CallCount("CreateProcessA"), row.aftermath == UNSTARTABLE ? 1 : 0);
+            for (const host::ProcessCall &process : host::Processes())
+                EXPECT_FALSE(process.started);
+            EXPECT_EQ(host::ListPaths(), pathsBefore);
             break;
         case STARTED:
-            ExpectScriptStarted(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1));
+            ExpectScriptStarted(PlainScript());
             break;
         }
     }

@@ -20,6 +20,8 @@
 
 #define SCRIPT_FILE_NAME "_uninsep321.bat"
 #define MESSAGE_SCRIPT_FILE_NAME "_uninsep321.vbs"
+/* The scripts' folder of one run: this and random hex digits. */
+#define RUN_FOLDER_PREFIX PRODUCT_DISPLAY_NAME "-"
 
 #define PATH_CAPACITY 260
 #define KEY_PATH_CAPACITY 520

@@ -1,5 +1,4 @@
 #include "lookup.h"
-#include "driver/names.h"
 
 int AppendPart(char *buffer, int capacity, int *length, const char *part)
 {
@@ -19,11 +18,12 @@ int AppendPart(char *buffer, int capacity, int *length, const char *part)
  * The one test of a looked-up path: a length the call reported (or that was
  * measured) is usable when it is non-zero, below the capacity, and the
  * terminator stands there. GetModuleFileNameA reports exactly the capacity
- * when it had to cut the path; GetTempPathA reports more than it.
+ * when it had to cut the path; GetTempPathA and the system folders' calls
+ * report more than it, the room they would need.
  */
 static int UsableLength(DWORD reported, const char *path)
 {
-    if (reported == 0 || reported >= PATH_CAPACITY)
+    if (reported == 0 || reported >= MAX_PATH)
         return 0;
     if (path[reported] != '\0')
         return 0;
@@ -36,17 +36,27 @@ int LookUpFolder(int folder, char *path)
 
     if (SHGetFolderPathA(NULL, folder, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
         return 0;
-    while (length < PATH_CAPACITY && path[length] != '\0')
+    while (length < MAX_PATH && path[length] != '\0')
         length++;
     return UsableLength(length, path);
 }
 
 int LookUpModulePath(char *path)
 {
-    return UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), path);
+    return UsableLength(GetModuleFileNameA(NULL, path, MAX_PATH), path);
 }
 
 int LookUpTempPath(char *path)
 {
-    return UsableLength(GetTempPathA(PATH_CAPACITY, path), path);
+    return UsableLength(GetTempPathA(MAX_PATH, path), path);
+}
+
+int LookUpSystemFolder(char *path)
+{
+    return UsableLength(GetSystemDirectoryA(path, MAX_PATH), path);
+}
+
+int LookUpWindowsFolder(char *path)
+{
+    return UsableLength(GetSystemWindowsDirectoryA(path, MAX_PATH), path);
 }

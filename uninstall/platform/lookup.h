@@ -15,12 +15,17 @@
 int AppendPart(char *buffer, int capacity, int *length, const char *part);
 
 /*
- * Each lookup fills a PATH_CAPACITY buffer and returns the length of the
- * path, or 0 when the call failed or the path was empty or cut short: then
- * the buffer holds no path and nothing may be built on it.
+ * Each lookup fills a buffer of MAX_PATH bytes, the room every one of these
+ * calls writes into, and returns the length of the path, or 0 when the call
+ * failed or the path was empty or cut short: then the buffer holds no path
+ * and nothing may be built on it. LookUpSystemFolder and LookUpWindowsFolder
+ * give the system's own folders (the latter the shared one, also for a
+ * session with a private Windows folder).
  */
 int LookUpFolder(int folder, char *path);
 int LookUpModulePath(char *path);
 int LookUpTempPath(char *path);
+int LookUpSystemFolder(char *path);
+int LookUpWindowsFolder(char *path);
 
 #endif /* LOOKUP_H */

@@ -16,15 +16,49 @@
 #define TIGHT_ATTEMPTS "50"
 #define LAST_ATTEMPT "110"
 
-/* Fixed text of the script; the paths go in between, quoted. */
+/*
+ * The programs the script runs, each named by its path in the system
+ * folder, so that none is looked up in the current folder or along PATH,
+ * and none is chosen by a file association.
+ */
+#define INTERPRETER_NAME "cmd.exe"
+#define PAUSE_NAME "PING.EXE"
+#define SCRIPT_HOST_NAME "wscript.exe"
+
+/*
+ * The interpreter's switches: no AutoRun command, command extensions on
+ * (set /a, geq) and delayed expansion off (a '!' in a path stays itself),
+ * whatever the user's own settings say.
+ */
+#define INTERPRETER_SWITCHES " /D /E:ON /V:OFF /C "
+
 #define SUCCESS_MESSAGE PRODUCT_DISPLAY_NAME " Uninstalled Successfully"
 #define FIXED_TEXT_ROOM 1024
 
+/* The paths the script is built from, each in a PATH_CAPACITY buffer. */
+enum ScriptPath {
+    MODULE,
+    INSTALLATION,
+    USER_START_MENU,
+    COMMON_START_MENU,
+    INTERPRETER,
+    PAUSE,
+    SCRIPT_HOST,
+    RUN_FOLDER,
+    MESSAGE,
+    REMOVAL,
+    PATH_COUNT
+};
+
 /*
- * Room for the whole script: the fixed text, and nine inserted paths of up
- * to PATH_CAPACITY bytes that may all double in escaping.
+ * Room for the whole script: the fixed text, and the fourteen places where
+ * a path of up to PATH_CAPACITY bytes goes in, each of which may double in
+ * escaping.
  */
-#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + 9 * 2 * PATH_CAPACITY)
+#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + 14 * 2 * PATH_CAPACITY)
+
+/* The interpreter's command line: its own path and the script's, quoted, and the switches. */
+#define COMMAND_LINE_CAPACITY (2 * PATH_CAPACITY + 64)
 
 /*
  * Turns an ANSI path into the form the interpreter reads: the OEM code page,
@@ -54,125 +88,197 @@ static int EscapePath(const char *path, char *escaped)
     return 1;
 }
 
+/* Appends the escaped path, quoted. */
+static int AppendQuoted(char *script, int *length, const char *escaped)
+{
+    return AppendPart(script, SCRIPT_CAPACITY, length, "\"") &&
+           AppendPart(script, SCRIPT_CAPACITY, length, escaped) &&
+           AppendPart(script, SCRIPT_CAPACITY, length, "\"");
+}
+
 /* Appends text, a quoted escaped path and more text: one script line. */
 static int AppendLine(char *script, int *length, const char *before, const char *escaped,
                       const char *after)
 {
     return AppendPart(script, SCRIPT_CAPACITY, length, before) &&
-           AppendPart(script, SCRIPT_CAPACITY, length, "\"") &&
-           AppendPart(script, SCRIPT_CAPACITY, length, escaped) &&
-           AppendPart(script, SCRIPT_CAPACITY, length, "\"") &&
+           AppendQuoted(script, length, escaped) &&
            AppendPart(script, SCRIPT_CAPACITY, length, after);
 }
 
 /*
- * Looks up folder and appends "\Tessavine": the product's folder in that
- * Start menu, escaped. 0 when it could not be had whole.
+ * The last line. Wine's interpreter keeps the script open until it ends, so
+ * the script's own folder cannot be removed by the script itself: a second
+ * interpreter, started in the background, waits a second for this one to end
+ * and removes the folder, which by then is empty. Every path stands inside
+ * quotes for this interpreter; the second one's '>' and '&' are escaped here
+ * so that they reach it, and its command begins with '@' so that it keeps
+ * its quotes. The script deletes itself last: nothing after that is read.
  */
-static int LookUpStartMenuFolder(int folder, char *path, char *escaped)
+static int AppendLastLine(char *script, int *length, char escaped[][2 * PATH_CAPACITY])
 {
-    int length = LookUpFolder(folder, path);
-
-    return length != 0 && AppendPart(path, PATH_CAPACITY, &length, "\\" PRODUCT_DISPLAY_NAME) &&
-           EscapePath(path, escaped);
+    return AppendLine(script, length, "start \"\" /b ", escaped[INTERPRETER],
+                      INTERPRETER_SWITCHES "@") &&
+           AppendLine(script, length, "", escaped[PAUSE], " -n 2 127.0.0.1 ^>nul ^& rmdir /Q ") &&
+           AppendLine(script, length, "", escaped[RUN_FOLDER], " & del ") &&
+           AppendLine(script, length, "", escaped[REMOVAL], "\r\n");
 }
 
 /*
  * Builds the removal script's text from the escaped paths; a Start-menu
- * folder given as NULL gets no line. The length of the text, or 0.
+ * folder that is empty gets no line. The length of the text, or 0.
  */
-static int BuildScript(char *script, const char *module, const char *installation,
-                       const char *userStartMenu, const char *commonStartMenu,
-                       const char *message, const char *removal)
+static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
 {
     int length = 0;
     int ok = AppendPart(script, SCRIPT_CAPACITY, &length, "@echo off\r\nset _uninsepTries=0\r\n:Repeat\r\n") &&
-             AppendLine(script, &length, "del ", module, "\r\n") &&
-             AppendLine(script, &length, "if not exist ", module, " goto Removed\r\n") &&
-             AppendPart(script, SCRIPT_CAPACITY, &length,
+             AppendLine(script, &length, "del ", escaped[MODULE], "\r\n") &&
+             AppendLine(script, &length, "if not exist ", escaped[MODULE], " goto Removed\r\n") &&
+             AppendLine(script, &length,
                         "set /a _uninsepTries+=1\r\n"
                         "if %_uninsepTries% geq " LAST_ATTEMPT " goto Finish\r\n"
-                        "if %_uninsepTries% geq " TIGHT_ATTEMPTS " ping -n 2 127.0.0.1 >nul\r\n"
+                        "if %_uninsepTries% geq " TIGHT_ATTEMPTS " ",
+                        escaped[PAUSE],
+                        " -n 2 127.0.0.1 >nul\r\n"
                         "goto Repeat\r\n"
                         ":Removed\r\n") &&
-             AppendLine(script, &length, "rmdir /Q ", installation, "\r\n");
-    if (ok && userStartMenu != NULL)
-        ok = AppendLine(script, &length, "rmdir /Q ", userStartMenu, "\r\n");
-    if (ok && commonStartMenu != NULL)
-        ok = AppendLine(script, &length, "rmdir /Q ", commonStartMenu, "\r\n");
-    ok = ok && AppendLine(script, &length, "echo msgbox\"" SUCCESS_MESSAGE "\">", message, "\r\n") &&
-         AppendLine(script, &length, "", message, "\r\n") &&
-         AppendLine(script, &length, "del ", message, "\r\n") &&
+             AppendLine(script, &length, "rmdir /Q ", escaped[INSTALLATION], "\r\n");
+    if (ok && escaped[USER_START_MENU][0] != '\0')
+        ok = AppendLine(script, &length, "rmdir /Q ", escaped[USER_START_MENU], "\r\n");
+    if (ok && escaped[COMMON_START_MENU][0] != '\0')
+        ok = AppendLine(script, &length, "rmdir /Q ", escaped[COMMON_START_MENU], "\r\n");
+    ok = ok && AppendLine(script, &length, "echo msgbox\"" SUCCESS_MESSAGE "\">", escaped[MESSAGE], "\r\n") &&
+         AppendLine(script, &length, "", escaped[SCRIPT_HOST], " ") &&
+         AppendLine(script, &length, "", escaped[MESSAGE], "\r\n") &&
+         AppendLine(script, &length, "del ", escaped[MESSAGE], "\r\n") &&
          AppendPart(script, SCRIPT_CAPACITY, &length, ":Finish\r\n") &&
-         AppendLine(script, &length, "del ", removal, "\r\n");
+         AppendLastLine(script, &length, escaped);
     return ok ? length : 0;
+}
+
+/*
+ * Builds the interpreter's command line for the script at removal. On a
+ * command line '%' still expands variables and no escaping undoes that, so
+ * a path holding one is not started this way: 0. Else 1.
+ */
+static int BuildCommandLine(char *commandLine, const char *interpreter, const char *removal)
+{
+    int length = 0;
+
+    if (strchr(removal, '%') != NULL)
+        return 0;
+    /* With more than two quotes after /C, the interpreter drops the first and the last. */
+    return AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, "\"") &&
+           AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, interpreter) &&
+           AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, "\"" INTERPRETER_SWITCHES "\"\"") &&
+           AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, removal) &&
+           AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, "\"\"");
+}
+
+/* Copies folder (length bytes) into path and appends a backslash and name. 0 when it does not fit. */
+static int PathBelow(char *path, const char *folder, int length, const char *name)
+{
+    memcpy(path, folder, length + 1);
+    return AppendPart(path, PATH_CAPACITY, &length, "\\") &&
+           AppendPart(path, PATH_CAPACITY, &length, name);
+}
+
+/*
+ * Looks up folder and appends "\Tessavine": the product's folder in that
+ * Start menu. An empty path when it could not be had whole.
+ */
+static void LookUpStartMenuFolder(int folder, char *path)
+{
+    int length = LookUpFolder(folder, path);
+
+    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, "\\" PRODUCT_DISPLAY_NAME))
+        path[0] = '\0';
+}
+
+/*
+ * Starts the interpreter on the script, its console without a window, in
+ * the system folder: a working folder that no standard user can write, and
+ * not the script's own, which the script is to remove. 1 when it started.
+ */
+static int StartInterpreter(const char *interpreter, char *commandLine, const char *systemFolder)
+{
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+                        systemFolder, &startup, &process))
+        return 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 1;
 }
 
 void LaunchRemovalScript(void)
 {
-    char removalPath[PATH_CAPACITY];
-    char messagePath[PATH_CAPACITY];
-    char modulePath[PATH_CAPACITY];
-    char installationFolder[PATH_CAPACITY];
-    char userStartMenu[PATH_CAPACITY];
-    char commonStartMenu[PATH_CAPACITY];
-    char escapedRemoval[2 * PATH_CAPACITY];
-    char escapedMessage[2 * PATH_CAPACITY];
-    char escapedModule[2 * PATH_CAPACITY];
-    char escapedInstallation[2 * PATH_CAPACITY];
-    char escapedUserStartMenu[2 * PATH_CAPACITY];
-    char escapedCommonStartMenu[2 * PATH_CAPACITY];
+    char paths[PATH_COUNT][PATH_CAPACITY];
+    char escaped[PATH_COUNT][2 * PATH_CAPACITY];
+    char systemFolder[PATH_CAPACITY];
+    char commandLine[COMMAND_LINE_CAPACITY];
     char script[SCRIPT_CAPACITY];
-    int tempLength;
-    int removalLength;
-    int messageLength;
     int moduleLength;
-    int haveUserStartMenu;
-    int haveCommonStartMenu;
+    int systemLength;
+    int runLength;
     int scriptLength;
     char *lastBackslash;
     HANDLE file;
     DWORD written;
     BOOL ok;
 
-    /* The temporary folder's path ends in a backslash: the names go on directly. */
-    tempLength = LookUpTempPath(removalPath);
-    if (tempLength == 0)
-        return;
-    memcpy(messagePath, removalPath, tempLength + 1);
-    removalLength = messageLength = tempLength;
-    if (!AppendPart(removalPath, PATH_CAPACITY, &removalLength, SCRIPT_FILE_NAME) ||
-        !AppendPart(messagePath, PATH_CAPACITY, &messageLength, MESSAGE_SCRIPT_FILE_NAME))
-        return;
-
-    moduleLength = LookUpModulePath(modulePath);
+    moduleLength = LookUpModulePath(paths[MODULE]);
     if (moduleLength == 0)
         return;
-    memcpy(installationFolder, modulePath, moduleLength + 1);
-    lastBackslash = strrchr(installationFolder, '\\');
+    memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
+    lastBackslash = strrchr(paths[INSTALLATION], '\\');
     if (lastBackslash != NULL)
         *lastBackslash = '\0';
+    LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
+    LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 
-    haveUserStartMenu = LookUpStartMenuFolder(CSIDL_PROGRAMS, userStartMenu, escapedUserStartMenu);
-    haveCommonStartMenu =
-        LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, commonStartMenu, escapedCommonStartMenu);
-
-    /* A path the script could not name faithfully is never named. */
-    if (!EscapePath(removalPath, escapedRemoval) || !EscapePath(messagePath, escapedMessage) ||
-        !EscapePath(modulePath, escapedModule) ||
-        !EscapePath(installationFolder, escapedInstallation))
-        return;
-    scriptLength = BuildScript(script, escapedModule, escapedInstallation,
-                               haveUserStartMenu ? escapedUserStartMenu : NULL,
-                               haveCommonStartMenu ? escapedCommonStartMenu : NULL,
-                               escapedMessage, escapedRemoval);
-    if (scriptLength == 0)
+    systemLength = LookUpSystemFolder(systemFolder);
+    if (systemLength == 0 ||
+        !PathBelow(paths[INTERPRETER], systemFolder, systemLength, INTERPRETER_NAME) ||
+        !PathBelow(paths[PAUSE], systemFolder, systemLength, PAUSE_NAME) ||
+        !PathBelow(paths[SCRIPT_HOST], systemFolder, systemLength, SCRIPT_HOST_NAME))
         return;
 
-    file = CreateFileA(removalPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       NULL);
-    if (file == INVALID_HANDLE_VALUE)
+    /*
+     * A path the script could not name faithfully is never named: a
+     * Start-menu folder loses its line, any other path means no script.
+     * The pause's path is also on the second interpreter's command line.
+     */
+    for (int i = MODULE; i < RUN_FOLDER; i++) {
+        escaped[i][0] = '\0';
+        if (paths[i][0] != '\0' && !EscapePath(paths[i], escaped[i]) && i != USER_START_MENU &&
+            i != COMMON_START_MENU)
+            return;
+    }
+    if (strchr(paths[PAUSE], '%') != NULL)
         return;
+
+    runLength = CreateRunFolder(paths[RUN_FOLDER]);
+    if (runLength == 0)
+        return;
+    ok = PathBelow(paths[MESSAGE], paths[RUN_FOLDER], runLength, MESSAGE_SCRIPT_FILE_NAME) &&
+         PathBelow(paths[REMOVAL], paths[RUN_FOLDER], runLength, SCRIPT_FILE_NAME) &&
+         EscapePath(paths[RUN_FOLDER], escaped[RUN_FOLDER]) &&
+         EscapePath(paths[MESSAGE], escaped[MESSAGE]) &&
+         EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
+         BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]);
+    scriptLength = ok ? BuildScript(script, escaped) : 0;
+    /* A new file in a new folder: nothing of an earlier run is reused. */
+    file = scriptLength == 0 ? INVALID_HANDLE_VALUE
+                             : CreateFileA(paths[REMOVAL], GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        RemoveDirectoryA(paths[RUN_FOLDER]);
+        return;
+    }
     written = 0;
     ok = WriteFile(file, script, (DWORD)scriptLength, &written, NULL) &&
          written == (DWORD)scriptLength;
@@ -182,6 +288,8 @@ void LaunchRemovalScript(void)
      * A script cut short could end inside a path and name another file; one
      * that did not start would stay behind. Neither is left in place.
      */
-    if (!ok || (INT_PTR)ShellExecuteA(NULL, "open", removalPath, NULL, NULL, SW_HIDE) <= 32)
-        DeleteFileA(removalPath);
+    if (!ok || !StartInterpreter(paths[INTERPRETER], commandLine, systemFolder)) {
+        DeleteFileA(paths[REMOVAL]);
+        RemoveDirectoryA(paths[RUN_FOLDER]);
+    }
 }

@@ -16,8 +16,11 @@
  *   module path            C:\Program Files\Tessavine\uninstall.exe   (the file exists)
  *   temporary folder       C:\Users\user\AppData\Local\Temp\          (with its backslash)
  *   current folder         C:\Users\user   (relative paths resolve against it)
+ *   system folder          C:\Windows\system32, holding cmd.exe, PING.EXE and wscript.exe
+ *   Windows folder         C:\Windows, with its Temp folder
  * Each of those folders exists; no product item, no registry key below the
- * two roots, OEM code page 437, no message-box answer queued, no fault.
+ * two roots, OEM code page 437, no message-box answer queued, no fault; the
+ * process token is elevated and the random source has seed 0.
  *
  * Paths in this API are spelt as the program spells them ("C:\\a\\b");
  * names compare case-insensitively in the file system and in the registry.
@@ -56,14 +59,33 @@ void Reset();
  *   lstrlenA           the string
  *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its
  *                      terminator or 260 bytes), dwFlags (decimal)
- *   ShellExecuteA      verb, file, parameters, directory ("<null>" for a null pointer), show (decimal)
  *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
- *   GetTempPathA       what was left in the buffer, nBufferLength (decimal)
+ *   GetTempPathA, GetSystemDirectoryA, GetSystemWindowsDirectoryA
+ *                      what was left in the buffer, its size (decimal)
  *   DeleteFileA        path
  *   GetFileAttributesA path
- *   CreateFileA        path
+ *   CreateFileA        path, disposition (decimal)
  *   WriteFile          the file's path, the bytes asked to be written
- *   CloseHandle        the file's path ("" for an unknown handle)
+ *   CloseHandle        what the handle was: a file's path, "token",
+ *                      "process:<application>", "thread:<application>",
+ *                      "" for an unknown handle
+ *   CreateDirectoryA   path, "descriptor" or "no descriptor"
+ *   RemoveDirectoryA   path
+ *   GetLastError       (none)
+ *   GetCurrentProcess  (none)
+ *   OpenProcessToken   desired access (decimal)
+ *   GetTokenInformation  class (decimal), length given (decimal)
+ *   CreateWellKnownSid the type (decimal), the SID written ("S-1-5-18")
+ *   InitializeAcl      length (decimal), revision (decimal)
+ *   AddAccessAllowedAceEx  flags, mask (hex "0x1f01ff"), the SID
+ *   InitializeSecurityDescriptor  revision (decimal)
+ *   SetSecurityDescriptorDacl  present, "null" or "acl", defaulted
+ *   SetSecurityDescriptorControl  bits of interest, bits to set (hex)
+ *   CryptAcquireContextA  provider type (decimal), flags (hex)
+ *   CryptGenRandom     length (decimal)
+ *   CryptReleaseContext  (none)
+ *   CreateProcessA     application, command line (both "<null>" when null),
+ *                      flags (hex), current directory
  *   HostPrintf         the formatted text
  * A root or key is written "HKEY_LOCAL_MACHINE" / "HKEY_CURRENT_USER" for
  * the predefined roots and "handle:<root>\<path>" for an opened key.
@@ -121,11 +143,27 @@ void SetCallLimit(size_t calls);
  *   CreateFileA        INVALID_HANDLE_VALUE, nothing created or emptied [ERROR_ACCESS_DENIED]
  *   WriteFile          FALSE, nothing written, count 0 [112, ERROR_DISK_FULL]
  *   CloseHandle        FALSE, yet the handle is closed and the file kept [ERROR_INVALID_HANDLE]
- *   ShellExecuteA      returns (HINSTANCE)error, which must be <= 32 [31, SE_ERR_NOASSOC];
- *                      the call is recorded in Shells() with started false
+ *   GetSystemDirectoryA, GetSystemWindowsDirectoryA
+ *                      return 0, garbage in the buffer
+ *   CreateDirectoryA   FALSE, nothing created [ERROR_ACCESS_DENIED]; recorded in
+ *                      FolderCreations() with created false
+ *   RemoveDirectoryA   FALSE, the folder stays [ERROR_ACCESS_DENIED]
+ *   OpenProcessToken   FALSE, the handle out set to NULL [ERROR_ACCESS_DENIED]
+ *   GetTokenInformation  FALSE [ERROR_INVALID_PARAMETER]; a buffer of the right
+ *                      size is left saying "not elevated"
+ *   CreateWellKnownSid, InitializeAcl, AddAccessAllowedAceEx,
+ *   InitializeSecurityDescriptor, SetSecurityDescriptorDacl,
+ *   SetSecurityDescriptorControl
+ *                      FALSE, nothing written or changed [ERROR_INVALID_PARAMETER]
+ *   CryptAcquireContextA  FALSE, no provider [NTE_PROV_TYPE_NOT_DEF, 0x80090017]
+ *   CryptGenRandom     FALSE, the buffer untouched [NTE_FAIL, 0x80090020]
+ *   CryptReleaseContext  FALSE, yet the provider is released [ERROR_INVALID_PARAMETER]
+ *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
+ *                      recorded in Processes() with started false
  *   HostPrintf         returns -1, nothing reaches Output()
- * lstrlenA, CharToOemA and OemToCharA cannot fail: injecting into them throws
- * std::invalid_argument, as does an unknown operation name.
+ * lstrlenA, CharToOemA, OemToCharA, GetLastError and GetCurrentProcess cannot
+ * fail: injecting into them throws std::invalid_argument, as does an unknown
+ * operation name.
  *
  * To fail every call of a run in turn: run it once, take FailableCalls(),
  * then for each entry Reset(), seed again, FailCall(entry.operation,
@@ -211,7 +249,13 @@ int OpenKeyCount();
  * with CREATE_ALWAYS only: it creates or empties the file and opens it
  * without sharing; it refuses a folder, a read-only file and, given
  * FILE_ATTRIBUTE_NORMAL, a hidden one (ERROR_ACCESS_DENIED, as Windows
- * does), and a file in use (ERROR_SHARING_VIOLATION). WriteFile appends.
+ * does), and a file in use (ERROR_SHARING_VIOLATION); CREATE_NEW refuses any
+ * file or folder that exists (ERROR_FILE_EXISTS). WriteFile appends.
+ * CreateDirectoryA refuses a path that exists, file or folder
+ * (ERROR_ALREADY_EXISTS), and a descriptor it cannot read
+ * (ERROR_INVALID_SECURITY_DESCR, 1338); RemoveDirectoryA refuses a folder
+ * that holds anything (ERROR_DIR_NOT_EMPTY, 145), a file (ERROR_DIRECTORY,
+ * 267) and the current folder (ERROR_SHARING_VIOLATION).
  */
 void AddFolder(const std::string &path);                  /* with its parents */
 void AddFile(const std::string &path, const std::string &contents = std::string(),
@@ -233,6 +277,8 @@ std::vector<std::string> DeletedFiles();
 /* Each later WriteFile writes at most this many bytes and reports that count (-1: no limit). */
 void SetWriteLimit(long bytes);
 int OpenFileCount();
+/* Kernel handles open: files, tokens, processes and threads. */
+int OpenHandleCount();
 void SetCurrentFolder(const std::string &path);
 
 /* ------------------------------------------------ special folders, module, temp
@@ -255,6 +301,11 @@ void SetModulePath(const std::string &path);
 std::string ModulePath();
 void SetTempPath(const std::string &path);
 std::string TempPath();
+/* The system folder and the Windows folder; their lookups behave as GetTempPathA's. */
+void SetSystemFolder(const std::string &path);
+std::string SystemFolder();
+void SetWindowsFolder(const std::string &path);
+std::string WindowsFolder();
 /* Default "C:\\Garbage\\left by a failed lookup". */
 void SetGarbage(const std::string &text);
 /* The module path cut at its last backslash: the installation folder, no trailing backslash. */
@@ -282,18 +333,69 @@ const std::vector<Box> &Boxes();
  */
 void OnBox(std::function<void(const Box &box, size_t index)> hook);
 
-/* ---------------------------------------------------------- shell, output */
-struct ShellCall {
-    HWND owner;
-    std::string verb;
-    std::string file;
-    std::string parameters; /* "<null>" for a null pointer */
-    std::string directory;  /* "<null>" for a null pointer */
-    int show;
-    bool started;           /* false when it failed (injected, or no such file) */
-    std::string contents;   /* the file's bytes at the moment of the call */
+/* ------------------------------------------------------------ security
+ *
+ * The process token says elevated or not (SetElevated). SIDs, ACLs and
+ * security descriptors are built in the program's own buffers, in the SDK's
+ * binary layout; InitializeAcl refuses a buffer that is not DWORD-aligned
+ * (ERROR_NOACCESS, 998), AddAccessAllowedAceEx an entry that does not fit
+ * (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344). CreateDirectoryA reads back the
+ * descriptor it is given, in absolute form, and records what it says.
+ */
+void SetElevated(bool elevated);
+
+struct Ace {
+    int type;          /* ACCESS_ALLOWED_ACE_TYPE, ... */
+    int flags;         /* OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ... */
+    DWORD mask;
+    std::string sid;   /* "S-1-5-18" */
 };
-const std::vector<ShellCall> &Shells();
+struct Descriptor {
+    bool given = false;       /* security attributes with a descriptor were passed */
+    int control = 0;          /* SE_DACL_PRESENT | SE_DACL_PROTECTED | ... */
+    bool nullDacl = false;    /* a DACL present but null: everyone may do everything */
+    std::vector<Ace> aces;    /* the DACL's entries, in order */
+};
+struct FolderCreation {
+    std::string path;
+    bool created;             /* false when the call failed */
+    Descriptor descriptor;
+};
+/* Every CreateDirectoryA, in order, with the descriptor it was given. */
+const std::vector<FolderCreation> &FolderCreations();
+
+/*
+ * The random source behind CryptGenRandom: the same seed gives the same
+ * bytes again, in the same order.
+ */
+void SetRandomSeed(uint32_t seed);
+/* Providers acquired and not released. */
+int OpenProviderCount();
+
+/* ------------------------------------------------------------- processes
+ *
+ * CreateProcessA starts nothing it would have to look up: a null
+ * application name is refused (ERROR_INVALID_PARAMETER), as is an
+ * application that is not an existing file (ERROR_FILE_NOT_FOUND) and a
+ * current directory that is not an existing folder (ERROR_DIRECTORY, 267).
+ * A started process gives a process and a thread handle to close.
+ */
+struct ProcessCall {
+    std::string application;       /* "<null>" for a null pointer */
+    std::string commandLine;       /* "<null>" for a null pointer */
+    bool inheritHandles;
+    DWORD flags;
+    bool environment;              /* an environment block was given */
+    std::string currentDirectory;  /* "<null>" for a null pointer */
+    DWORD startupFlags;            /* STARTUPINFOA's dwFlags */
+    int showWindow;                /* STARTUPINFOA's wShowWindow */
+    bool started;
+    /* Every file's bytes at the moment of the call, by Folded(path). */
+    std::map<std::string, std::string> files;
+};
+const std::vector<ProcessCall> &Processes();
+
+/* ------------------------------------------------------------- output */
 /* Everything HostPrintf wrote, in order. */
 std::string Output();
 

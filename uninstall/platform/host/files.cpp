@@ -1,6 +1,7 @@
 /*
  * The file system: files and folders by path below drive letters, their
- * attributes, files held in use, and the handles that write a file.
+ * attributes, files held in use, the handles that write a file, and the
+ * folders made and removed, with the descriptors they were made with.
  */
 #include "platform/host/world.h"
 
@@ -188,6 +189,16 @@ int OpenFileCount()
     return (int)W().fileHandles.size();
 }
 
+int OpenHandleCount()
+{
+    return (int)(W().fileHandles.size() + W().kernelHandles.size());
+}
+
+const std::vector<FolderCreation> &FolderCreations()
+{
+    return W().folderCreations;
+}
+
 void SetCurrentFolder(const std::string &path)
 {
     W().currentFolder = path;
@@ -272,7 +283,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     DWORD error = 0;
     (void)lpSecurityAttributes;
     (void)hTemplateFile;
-    std::vector<std::string> args = {Text(lpFileName)};
+    std::vector<std::string> args = {Text(lpFileName), std::to_string(dwCreationDisposition)};
     if (Begin("CreateFileA", ERROR_ACCESS_DENIED, &error)) {
         Record("CreateFileA", args, (int64_t)(intptr_t)INVALID_HANDLE_VALUE, error);
         return INVALID_HANDLE_VALUE;
@@ -280,8 +291,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     std::vector<std::string> parts;
     bool trailing;
     FileNode *f = nullptr;
-    if (dwDesiredAccess != (DWORD)GENERIC_WRITE || dwCreationDisposition != CREATE_ALWAYS ||
-        dwShareMode != 0)
+    bool createNew = dwCreationDisposition == CREATE_NEW;
+    if (dwDesiredAccess != (DWORD)GENERIC_WRITE ||
+        (dwCreationDisposition != CREATE_ALWAYS && !createNew) || dwShareMode != 0)
         error = ERROR_INVALID_PARAMETER;
     else
         error = FileParts(lpFileName, &parts, &trailing);
@@ -291,6 +303,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         f = FindFile(parts);
         if (trailing)
             error = ERROR_INVALID_NAME_CODE;
+        else if (f != nullptr && createNew)
+            error = ERROR_FILE_EXISTS;
         else if (f != nullptr && f->folder)
             error = ERROR_ACCESS_DENIED;
         else if (f != nullptr && (f->attributes & FILE_ATTRIBUTE_READONLY))
@@ -316,8 +330,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         f->contents.clear();
     }
     f->openHandles++;
-    uintptr_t handle = w.nextHandle;
-    w.nextHandle += 4;
+    uintptr_t handle = NewHandle();
     w.fileHandles[handle] = key;
     Record("CreateFileA", args, (int64_t)handle, 0);
     return (HANDLE)handle;
@@ -365,6 +378,13 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     auto it = w.fileHandles.find((uintptr_t)hObject);
     std::string path = it == w.fileHandles.end() ? "" : w.files[it->second].path;
     bool failed = Begin("CloseHandle", ERROR_INVALID_HANDLE, &error);
+    auto kernel = w.kernelHandles.find((uintptr_t)hObject);
+    if (kernel != w.kernelHandles.end()) {
+        std::string what = kernel->second;
+        w.kernelHandles.erase(kernel);
+        Record("CloseHandle", {what}, failed ? FALSE : TRUE, failed ? error : 0);
+        return failed ? FALSE : TRUE;
+    }
     if (it == w.fileHandles.end()) {
         Record("CloseHandle", {path}, FALSE, ERROR_INVALID_HANDLE);
         return FALSE;
@@ -375,4 +395,72 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     w.fileHandles.erase(it);
     Record("CloseHandle", {path}, failed ? FALSE : TRUE, failed ? error : 0);
     return failed ? FALSE : TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
+{
+    World &w = W();
+    DWORD error = 0;
+    FolderCreation creation{Text(lpPathName), false, Descriptor()};
+    std::vector<std::string> args = {creation.path, lpSecurityAttributes != nullptr &&
+                                                            lpSecurityAttributes->lpSecurityDescriptor != nullptr
+                                                        ? "descriptor"
+                                                        : "no descriptor"};
+    std::vector<std::string> parts;
+    bool trailing;
+    if (!Begin("CreateDirectoryA", ERROR_ACCESS_DENIED, &error)) {
+        error = FileParts(lpPathName, &parts, &trailing);
+        if (error == ERROR_SUCCESS)
+            error = CheckParents(parts);
+        if (error == ERROR_SUCCESS && FindFile(parts) != nullptr)
+            error = ERROR_ALREADY_EXISTS;
+        /* Read whatever else is refused, so that every call's descriptor is on record. */
+        DWORD descriptorError = ReadDescriptor(lpSecurityAttributes, &creation.descriptor);
+        if (error == ERROR_SUCCESS)
+            error = descriptorError;
+    } else {
+        ReadDescriptor(lpSecurityAttributes, &creation.descriptor);
+    }
+    if (error == ERROR_SUCCESS) {
+        FileNode folder;
+        folder.path = Join(parts);
+        folder.folder = true;
+        w.files[Folded(folder.path)] = folder;
+        creation.created = true;
+    }
+    w.folderCreations.push_back(creation);
+    Record("CreateDirectoryA", args, error == ERROR_SUCCESS ? TRUE : FALSE, error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName)
+{
+    World &w = W();
+    DWORD error = 0;
+    std::vector<std::string> args = {Text(lpPathName)};
+    std::vector<std::string> parts;
+    bool trailing;
+    if (!Begin("RemoveDirectoryA", ERROR_ACCESS_DENIED, &error)) {
+        error = FileParts(lpPathName, &parts, &trailing);
+        if (error == ERROR_SUCCESS)
+            error = CheckParents(parts);
+        FileNode *f = error == ERROR_SUCCESS ? FindFile(parts) : nullptr;
+        if (error != ERROR_SUCCESS) {
+        } else if (f == nullptr) {
+            error = ERROR_FILE_NOT_FOUND;
+        } else if (!f->folder) {
+            error = ERROR_DIRECTORY_CODE;
+        } else if (SameName(f->path, w.currentFolder)) {
+            error = ERROR_SHARING_VIOLATION;
+        } else {
+            for (const auto &entry : w.files)
+                if (entry.second.path.size() > f->path.size() &&
+                    InSubtree(entry.second.path, f->path))
+                    error = ERROR_DIR_NOT_EMPTY_CODE;
+        }
+    }
+    if (error == ERROR_SUCCESS)
+        w.files.erase(Folded(Join(parts)));
+    Record("RemoveDirectoryA", args, error == ERROR_SUCCESS ? TRUE : FALSE, error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }

@@ -1,6 +1,6 @@
 /*
  * The paths Windows looks up for a program: the special folders, the
- * module's own path and the temporary folder.
+ * module's own path, the temporary folder, the system and Windows folders.
  */
 #include "platform/host/world.h"
 
@@ -36,6 +36,26 @@ std::string TempPath()
     return W().tempPath;
 }
 
+void SetSystemFolder(const std::string &path)
+{
+    W().systemFolder = path;
+}
+
+std::string SystemFolder()
+{
+    return W().systemFolder;
+}
+
+void SetWindowsFolder(const std::string &path)
+{
+    W().windowsFolder = path;
+}
+
+std::string WindowsFolder()
+{
+    return W().windowsFolder;
+}
+
 void SetGarbage(const std::string &text)
 {
     W().garbage = text;
@@ -47,6 +67,34 @@ std::string InstallFolder()
     size_t at = m.rfind('\\');
     return at == std::string::npos ? m : m.substr(0, at);
 }
+
+namespace {
+
+/*
+ * The calls that copy a path of the system's into a buffer: its length
+ * when it fits, else the size needed with the buffer untouched; a failure
+ * leaves garbage and returns 0.
+ */
+DWORD CopyPath(const char *op, const std::string &path, LPSTR buffer, DWORD capacity)
+{
+    DWORD error = 0;
+    DWORD result;
+    DWORD set = 0;
+    if (Begin(op, ERROR_ACCESS_DENIED, &error)) {
+        set = error;
+        result = 0;
+        Fill(buffer, capacity, W().garbage);
+    } else if (path.size() + 1 > capacity) {
+        result = (DWORD)path.size() + 1;
+    } else {
+        memcpy(buffer, path.c_str(), path.size() + 1);
+        result = (DWORD)path.size();
+    }
+    Record(op, {Held(buffer, capacity), std::to_string(capacity)}, result, set);
+    return result;
+}
+
+} // namespace
 
 } // namespace host
 
@@ -108,22 +156,15 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer)
 {
-    World &w = W();
-    DWORD error = 0;
-    DWORD result;
-    DWORD set = 0;
-    if (Begin("GetTempPathA", ERROR_ACCESS_DENIED, &error)) {
-        set = error;
-        result = 0;
-        Fill(lpBuffer, nBufferLength, w.garbage);
-    } else if (w.tempPath.size() + 1 > nBufferLength) {
-        /* Too small: the size needed, terminator included, and the buffer untouched. */
-        result = (DWORD)w.tempPath.size() + 1;
-    } else {
-        memcpy(lpBuffer, w.tempPath.c_str(), w.tempPath.size() + 1);
-        result = (DWORD)w.tempPath.size();
-    }
-    Record("GetTempPathA", {Held(lpBuffer, nBufferLength), std::to_string(nBufferLength)}, result,
-           set);
-    return result;
+    return CopyPath("GetTempPathA", W().tempPath, lpBuffer, nBufferLength);
+}
+
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyPath("GetSystemDirectoryA", W().systemFolder, lpBuffer, uSize);
+}
+
+UINT WINAPI GetSystemWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyPath("GetSystemWindowsDirectoryA", W().windowsFolder, lpBuffer, uSize);
 }

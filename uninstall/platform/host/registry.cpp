@@ -291,8 +291,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     }
     std::string detail;
     if (result == ERROR_SUCCESS) {
-        uintptr_t handle = w.nextHandle;
-        w.nextHandle += 4;
+        uintptr_t handle = NewHandle();
         w.keyHandles[handle] = node;
         *phkResult = (HKEY)handle;
         detail = KeyPath(node.get());

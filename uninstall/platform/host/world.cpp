@@ -17,12 +17,15 @@ namespace {
 const std::vector<std::string> &AllOperations()
 {
     static const std::vector<std::string> names = {
-        "MessageBoxA",      "CharToOemA",         "OemToCharA",    "RegDeleteKeyA",
-        "RegOpenKeyExA",
-        "RegEnumKeyExA",    "RegCloseKey",        "lstrlenA",      "SHGetFolderPathA",
-        "ShellExecuteA",    "GetModuleFileNameA", "GetTempPathA",  "DeleteFileA",
-        "GetFileAttributesA", "CreateFileA",      "WriteFile",     "CloseHandle",
-        "HostPrintf"};
+        "MessageBoxA", "CharToOemA", "OemToCharA", "RegDeleteKeyA", "RegOpenKeyExA",
+        "RegEnumKeyExA", "RegCloseKey", "lstrlenA", "SHGetFolderPathA", "GetModuleFileNameA",
+        "GetTempPathA", "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "DeleteFileA",
+        "GetFileAttributesA", "CreateFileA", "WriteFile", "CloseHandle", "CreateDirectoryA",
+        "RemoveDirectoryA", "GetLastError", "GetCurrentProcess", "OpenProcessToken",
+        "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
+        "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
+        "SetSecurityDescriptorControl", "CryptAcquireContextA", "CryptGenRandom",
+        "CryptReleaseContext", "CreateProcessA", "HostPrintf"};
     return names;
 }
 
@@ -30,6 +33,7 @@ bool Failable(const std::string &op)
 {
     const std::vector<std::string> &all = AllOperations();
     return op != "lstrlenA" && op != "CharToOemA" && op != "OemToCharA" &&
+           op != "GetLastError" && op != "GetCurrentProcess" &&
            std::find(all.begin(), all.end(), op) != all.end();
 }
 
@@ -155,6 +159,19 @@ void Reset()
     SetTempPath("C:\\Users\\user\\AppData\\Local\\Temp\\");
     AddFolder(w.tempPath);
     AddFolder(w.currentFolder);
+    SetWindowsFolder("C:\\Windows");
+    AddFolder(w.windowsFolder + "\\Temp");
+    SetSystemFolder("C:\\Windows\\system32");
+    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
+        AddFile(w.systemFolder + "\\" + program, "MZ");
+    SetRandomSeed(0);
+}
+
+uintptr_t NewHandle()
+{
+    uintptr_t handle = W().nextHandle;
+    W().nextHandle += 4;
+    return handle;
 }
 
 const std::vector<Call> &Log()
@@ -287,3 +304,12 @@ bool InSubtree(const std::string &path, const std::string &top)
 }
 
 } // namespace host
+
+/* --------------------------------------------------- the platform calls */
+
+DWORD WINAPI GetLastError(void)
+{
+    DWORD error = host::W().lastError;
+    host::Record("GetLastError", {}, error, error);
+    return error;
+}

@@ -18,7 +18,15 @@ const DWORD ERROR_DISK_FULL_CODE = 112;
 const DWORD ERROR_INVALID_NAME_CODE = 123;
 const DWORD ERROR_BAD_PATHNAME_CODE = 161;
 const DWORD ERROR_KEY_DELETED_CODE = 1018;
-const DWORD SE_ERR_NOASSOC_CODE = 31;
+const DWORD ERROR_DIR_NOT_EMPTY_CODE = 145;
+const DWORD ERROR_DIRECTORY_CODE = 267;
+const DWORD ERROR_NOACCESS_CODE = 998;
+const DWORD ERROR_UNKNOWN_REVISION_CODE = 1305;
+const DWORD ERROR_INVALID_SID_CODE = 1337;
+const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
+const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
+const DWORD NTE_PROV_TYPE_NOT_DEF_CODE = 0x80090017;
+const DWORD NTE_FAIL_CODE = 0x80090020;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
 
 /* What the log records for a null string. */
@@ -58,8 +66,10 @@ struct Fault {
  * replaces it whole, so a new area's state only needs its defaults here.
  */
 struct World {
-    /* Keys and files draw on one counter, so no two open handles are equal. */
+    /* Keys, files and the other kernel objects draw on one counter, so no two open handles are equal. */
     uintptr_t nextHandle = 0x1000;
+    /* Open kernel handles other than files: what each is ("token", "process:..."). */
+    std::map<uintptr_t, std::string> kernelHandles;
 
     /* registry.cpp */
     std::shared_ptr<KeyNode> machine, user;
@@ -72,9 +82,20 @@ struct World {
     long writeLimit = -1;
     std::string currentFolder;
 
+    /* files.cpp: the folders made, with what their descriptors said */
+    std::vector<FolderCreation> folderCreations;
+
     /* folders.cpp */
     std::map<int, std::string> folders;
-    std::string modulePath, tempPath, garbage;
+    std::string modulePath, tempPath, systemFolder, windowsFolder, garbage;
+
+    /* security.cpp */
+    bool elevated = true;
+    uint32_t random = 0;
+    std::map<uintptr_t, bool> providers;
+
+    /* process.cpp */
+    std::vector<ProcessCall> processes;
 
     /* boxes.cpp */
     std::vector<int> answers;
@@ -82,8 +103,7 @@ struct World {
     std::vector<Box> boxes;
     std::function<void(const Box &, size_t)> boxHook;
 
-    /* shell.cpp, output.cpp, code_pages.cpp */
-    std::vector<ShellCall> shells;
+    /* output.cpp, code_pages.cpp */
     std::string output;
     int oemCodePage = 437;
 
@@ -148,6 +168,11 @@ std::string Held(const char *buffer, size_t capacity);
  */
 void Fill(char *buffer, size_t capacity, const std::string &text);
 
+/*
+ * A new handle value, never one in use.
+ */
+uintptr_t NewHandle();
+
 /* ----------------------------------------------- files, for other areas */
 
 /*
@@ -161,6 +186,14 @@ DWORD FileParts(const char *path, std::vector<std::string> *parts, bool *trailin
  * The file or folder at parts; null when there is none.
  */
 FileNode *FindFile(const std::vector<std::string> &parts);
+
+/* -------------------------------------------- security, for other areas */
+
+/*
+ * Reads the descriptor of attributes (may be null) as the SDK lays it out:
+ * ERROR_SUCCESS and what it says, or ERROR_INVALID_SECURITY_DESCR.
+ */
+DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descriptor);
 
 } // namespace host
 

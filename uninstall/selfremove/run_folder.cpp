@@ -1,0 +1,131 @@
+#include "selfremove.h"
+#include "driver/names.h"
+#include "platform/lookup.h"
+#include "platform/platform.h"
+
+/*
+ * The folder name's random part: 16 bytes, 32 hex digits, so that no other
+ * program can know the name before the folder exists. A name that is taken
+ * already is never used; another is drawn, a bounded number of times.
+ */
+#define NAME_RANDOM_BYTES 16
+#define NAME_ATTEMPTS 8
+
+/*
+ * Room for the access control list: its header and two access-allowed
+ * entries, each a header, a mask and a SID of at most SECURITY_MAX_SID_SIZE.
+ */
+#define ACL_CAPACITY (sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE))
+
+/*
+ * 1 when this process runs elevated, or when its token cannot tell: the
+ * admin-only folder is the safe guess, since at worst the script cannot be
+ * written there.
+ */
+static int RunsElevated(void)
+{
+    HANDLE token;
+    TOKEN_ELEVATION elevation;
+    DWORD returned = 0;
+    BOOL known;
+
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return 1;
+    known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) &&
+            returned == sizeof elevation;
+    CloseHandle(token);
+    return !known || elevation.TokenIsElevated != 0;
+}
+
+/* Appends to acl an entry granting full control to the well-known sid, inherited by files and folders. */
+static int GrantFullControl(ACL *acl, WELL_KNOWN_SID_TYPE sid)
+{
+    DWORD sidBuffer[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
+    DWORD sidLength = sizeof sidBuffer;
+
+    return CreateWellKnownSid(sid, NULL, sidBuffer, &sidLength) &&
+           AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                 FILE_ALL_ACCESS, sidBuffer);
+}
+
+/*
+ * Makes descriptor hold a protected DACL, in acl (ACL_CAPACITY bytes), that
+ * grants full control to SYSTEM and to the Administrators group only: no
+ * entry inherited from the parent, none for the user, whose unelevated
+ * processes carry the user's SID. 1 when all of it was set; a descriptor
+ * half made (without a DACL it would grant everyone everything) is never used.
+ */
+static int MakeAdminOnlyDescriptor(SECURITY_DESCRIPTOR *descriptor, ACL *acl)
+{
+    return InitializeAcl(acl, ACL_CAPACITY, ACL_REVISION) &&
+           GrantFullControl(acl, WinLocalSystemSid) &&
+           GrantFullControl(acl, WinBuiltinAdministratorsSid) &&
+           InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+/*
+ * Looks up the folder that the run's folder goes into and appends the
+ * backslash behind it: elevated, the Temp folder of the shared Windows
+ * folder, where no standard user may change or rename what another made;
+ * else the user's own temporary folder. Its length, or 0.
+ */
+static int LookUpParent(int elevated, char *folder)
+{
+    int length;
+
+    if (!elevated)
+        return LookUpTempPath(folder);
+    length = LookUpWindowsFolder(folder);
+    /* Only a Windows folder at a drive's root ends in a backslash. */
+    if (length != 0 && folder[length - 1] != '\\' && !AppendPart(folder, PATH_CAPACITY, &length, "\\"))
+        return 0;
+    return length != 0 && AppendPart(folder, PATH_CAPACITY, &length, "Temp\\") ? length : 0;
+}
+
+int CreateRunFolder(char *folder)
+{
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    DWORD aclBuffer[(ACL_CAPACITY + sizeof(DWORD) - 1) / sizeof(DWORD)];
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+    BYTE random[NAME_RANDOM_BYTES];
+    char name[sizeof RUN_FOLDER_PREFIX + 2 * NAME_RANDOM_BYTES];
+    HCRYPTPROV provider;
+    int elevated = RunsElevated();
+    int parentLength;
+    int length;
+    int created = 0;
+
+    parentLength = LookUpParent(elevated, folder);
+    if (parentLength == 0)
+        return 0;
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    /* Unelevated, the user's own folder gives what it gives its other files. */
+    if (elevated && !MakeAdminOnlyDescriptor(&descriptor, (ACL *)aclBuffer))
+        return 0;
+    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return 0;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && !created; attempt++) {
+        if (!CryptGenRandom(provider, sizeof random, random))
+            break;
+        memcpy(name, RUN_FOLDER_PREFIX, sizeof RUN_FOLDER_PREFIX - 1);
+        for (int i = 0; i < NAME_RANDOM_BYTES; i++) {
+            name[sizeof RUN_FOLDER_PREFIX - 1 + 2 * i] = HEX_DIGITS[random[i] >> 4];
+            name[sizeof RUN_FOLDER_PREFIX + 2 * i] = HEX_DIGITS[random[i] & 15];
+        }
+        name[sizeof name - 1] = '\0';
+        length = parentLength;
+        if (!AppendPart(folder, PATH_CAPACITY, &length, name))
+            break;
+        /* Never a folder that exists already: someone else may have made it. */
+        created = CreateDirectoryA(folder, elevated ? &attributes : NULL);
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    CryptReleaseContext(provider, 0);
+    return created ? length : 0;
+}
