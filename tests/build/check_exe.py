@@ -21,44 +21,39 @@ EXE = None
 OBJDUMP = "i686-w64-mingw32-objdump"
 TOOLS = ("file", OBJDUMP, "wrestool", "icotool")
 
-# What the program's own code calls, per DLL. Every one must be imported:
-# a missing one means a part of the program fell out of the link.
+# What the program's own code calls, per DLL, its own start-up included.
+# Every one must be imported: a missing one means a part of the program fell
+# out of the link. No runtime start-up is linked (-nostartfiles), so nothing
+# else may appear.
 PROGRAM_IMPORTS = {
-    "ADVAPI32.dll": {"RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA"},
-    "KERNEL32.dll": {"CloseHandle", "CreateFileA", "DeleteFileA", "GetFileAttributesA",
-                     "GetModuleFileNameA", "GetTempPathA", "WriteFile", "lstrlenA"},
-    "msvcrt.dll": {"strcmp", "strrchr"},
-    "SHELL32.dll": {"SHGetFolderPathA", "ShellExecuteA"},
+    "ADVAPI32.dll": {"AddAccessAllowedAceEx", "CreateWellKnownSid", "CryptAcquireContextA",
+                     "CryptGenRandom", "CryptReleaseContext", "GetTokenInformation",
+                     "InitializeAcl", "InitializeSecurityDescriptor", "OpenProcessToken",
+                     "RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA",
+                     "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl"},
+    "KERNEL32.dll": {"CloseHandle", "CreateDirectoryA", "CreateFileA", "CreateProcessA",
+                     "DeleteFileA", "GetCommandLineA", "GetCurrentProcess",
+                     "GetFileAttributesA", "GetLastError", "GetModuleFileNameA",
+                     "GetModuleHandleA", "GetStartupInfoA", "GetSystemDirectoryA",
+                     "GetSystemWindowsDirectoryA", "GetTempPathA", "RemoveDirectoryA",
+                     "WriteFile", "lstrlenA"},
+    "msvcrt.dll": {"exit", "strchr", "strcmp", "strrchr"},
+    "SHELL32.dll": {"SHGetFolderPathA"},
     "USER32.dll": {"CharToOemA", "MessageBoxA", "OemToCharA"},
 }
 
 # The program may also call these; the compiler decides whether they appear
-# (GCC turns a printf of a plain line into puts, and may inline memcpy).
+# (GCC turns a printf of a plain line into puts, and may inline memcpy,
+# memset and strlen or call them).
 PROGRAM_OPTIONAL_IMPORTS = {
-    "msvcrt.dll": {"printf", "puts", "memcpy"},
-}
-
-# What mingw-w64's start-up code (crt2.o, libmingw32, libgcc) imports on its
-# own: measured from a WinMain that only returns 0, linked with the
-# executable's options (static runtimes, -mwindows, msvcrt).
-RUNTIME_IMPORTS = {
-    "KERNEL32.dll": {"DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
-                     "GetLastError", "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA",
-                     "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA",
-                     "SetUnhandledExceptionFilter", "Sleep", "TlsGetValue", "VirtualProtect",
-                     "VirtualQuery"},
-    "msvcrt.dll": {"__getmainargs", "__initenv", "__p__acmdln", "__p__commode", "__p__fmode",
-                   "__set_app_type", "__setusermatherr", "_amsg_exit", "_cexit", "_initterm",
-                   "_iob", "_onexit", "abort", "calloc", "exit", "fprintf", "free", "fwrite",
-                   "malloc", "memcpy", "signal", "strlen", "strncmp", "vfprintf"},
+    "msvcrt.dll": {"printf", "puts", "memcpy", "memset", "strlen"},
 }
 
 ALLOWED_DLLS = set(PROGRAM_IMPORTS)
 
 
 def allowed_imports(dll):
-    return (PROGRAM_IMPORTS.get(dll, set()) | PROGRAM_OPTIONAL_IMPORTS.get(dll, set())
-            | RUNTIME_IMPORTS.get(dll, set()))
+    return PROGRAM_IMPORTS.get(dll, set()) | PROGRAM_OPTIONAL_IMPORTS.get(dll, set())
 
 
 def cross(edges, depths):
