@@ -449,33 +449,41 @@ def reg_file_text(keys):
 def _write_keys_into(path, keys):
     """Writes keys ([(path relative to the file's root, {name: value})]) into a
     Wine registry file of a prefix whose wineserver is not running: values of
-    an existing key are replaced in place, new keys go at the end."""
+    an existing key are replaced in place, new keys go at the end. One pass
+    over the file, whatever the number of keys."""
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        text = f.read()
-    stamp = int(time.time())
+        lines = f.read().split("\n")
+    # A key's line is "[path] stamp"; the path may hold blanks, the stamp none.
+    starts = {}
+    for i, line in enumerate(lines):
+        if line.startswith("["):
+            starts.setdefault(line.rsplit(" ", 1)[0].lower(), i)
+    changes = {}                # a key's first line, or a new key's header: {name: line}
     for key, values in keys:
         header = "[%s]" % _escape_reg(key)
-        lines = text.split("\n")
-        start = next((i for i, line in enumerate(lines)
-                      if line.lower().startswith(header.lower() + " ")), None)
-        if start is None:
-            lines[-1:] = [header + " %d" % stamp] + [""]
-            start = len(lines) - 2
-        end = start + 1
-        while end < len(lines) and lines[end] != "" and not lines[end].startswith("["):
-            end += 1
-        kept = []
-        for line in lines[start + 1:end]:
-            m = re.match(_STRING + "=", line)
-            if not (m and _unescape_reg(m.group(1)).lower() in
-                    {n.lower() for n in values}):
-                kept.append(line)
-        new = [('@' if n == "" else '"%s"' % _escape_reg(n)) + "=" + _format_value(v)
-               for n, v in values.items()]
-        lines[start + 1:end] = kept + new
-        text = "\n".join(lines)
-        if not text.endswith("\n\n"):
-            text += "\n"
+        where = starts.setdefault(header.lower(), header)
+        lines_of = changes.setdefault(where, {})
+        for name, value in values.items():
+            lines_of[name.lower()] = (('@' if name == "" else '"%s"' % _escape_reg(name)) +
+                                      "=" + _format_value(value))
+    out = []
+    i = 0
+    while i < len(lines):
+        out.append(lines[i])
+        i += 1
+        if i - 1 not in changes:
+            continue
+        new = changes[i - 1]
+        while i < len(lines) and lines[i] != "" and not lines[i].startswith("["):
+            m = re.match(_STRING + "=", lines[i])
+            if not (m and _unescape_reg(m.group(1)).lower() in new):
+                out.append(lines[i])
+            i += 1
+        out += new.values()
+    stamp = int(time.time())
+    added = ["\n".join([header + " %d" % stamp] + list(new.values()))
+             for header, new in changes.items() if isinstance(header, str)]
+    text = "\n\n".join(["\n".join(out).rstrip("\n")] + added) + "\n\n"
     with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(text)
 
