@@ -3,10 +3,11 @@
     python3 demo.py UNINSTALL_EXE WORK_FOLDER
 
 Installs the product's sample into a throwaway prefix under WORK_FOLDER,
-runs the uninstaller on a virtual display and answers Yes, prints every
-item before and after, and keeps screenshots of the confirmation and of
-the success message. Exit code 0 when the uninstall completed, 1 when it
-did not, 2 when the demonstration itself could not run.
+runs the uninstaller on a virtual display and answers Yes, answers the
+removal script's own success message, prints every item before and after
+(the run's folder for the scripts too), and keeps screenshots of the
+confirmation and of the success message. Exit code 0 when the uninstall
+completed, 1 when it did not, 2 when the demonstration itself could not run.
 """
 
 import os
@@ -16,7 +17,7 @@ import sys
 import time
 
 import rig
-from test_selfremove import COMMON_START_MENU, MESSAGE_TEXT, ScriptWatch, show_message
+from test_selfremove import COMMON_START_MENU, MESSAGE_SCRIPT_TEXT, ScriptWatch
 
 
 def items(installed):
@@ -33,20 +34,25 @@ def items(installed):
         ("installation folder", "folder", installed.install_dir),
         ("per-user Start-menu folder", "folder", installed.start_menu),
         ("all-users Start-menu folder", "folder", COMMON_START_MENU),
-        ("removal script", "script", rig.SCRIPT_NAME),
-        ("message script", "script", rig.MESSAGE_SCRIPT_NAME),
+        ("run folder (%s\\Tessavine-...)" % rig.RUN_FOLDER_PARENT, "run", None),
+        ("removal script (in the run folder)", "script", rig.SCRIPT_NAME),
+        ("message script (in the run folder)", "script", rig.MESSAGE_SCRIPT_NAME),
     ]
 
 
 def state(case, snapshot, kind, what, watch=None):
-    """present or gone; a script is absent before the run, and gone after it
-    only when it was written and deleted again."""
+    """present or gone; the run folder and the scripts are absent before the
+    run, and gone after it only when they were made and deleted again."""
     if kind == "key":
         return "present" if what in snapshot.keys else "gone"
-    if kind == "script":
-        if case.exists(rig.TEMP_DIR + "\\" + what):
+    if kind in ("run", "script"):
+        folder = watch.folder if watch else None
+        if folder is None:
+            return "absent"
+        if case.exists(folder if kind == "run" else folder + "\\" + what):
             return "present"
-        signs = [sign for _, sign, n in (watch.events if watch else []) if n == what]
+        name = what if kind == "script" else folder.rsplit("\\", 1)[1] + "\\"
+        signs = [sign for _, sign, n in watch.events if n == name]
         return "gone" if signs[-1:] == ["-"] and "+" in signs else "absent"
     return "present" if case.exists(what) else "gone"
 
@@ -60,28 +66,35 @@ def demonstrate(out):
         before = case.snapshot("before")
         followed = items(installed)
         was = [state(case, before, kind, what) for _, kind, what in followed]
-        watch = ScriptWatch(case, rig.TEMP_DIR)
+        watch = ScriptWatch(case)
         started = watch.start
+        success = os.path.join(out, "success.png")
         busy = False
         try:
             run = case.run(answers=[("Uninstall", "y")], shots=True)
             ran = time.monotonic()
+            # The script shows its message once it has removed the
+            # uninstaller's file, and waits until it is answered.
+            try:
+                case.answer_message(shot=success)
+                answered = True
+            except AssertionError:
+                answered = False
             try:
                 case.idle()
-            except AssertionError:
-                # The removal script still loops: end it, so that the table
-                # shows what it left.
-                busy = True
+            except AssertionError as error:
+                # The removal script still loops, or showed a message after
+                # the wait for it: end it, so that the table shows what it left.
+                busy = str(error)
                 case.close()
         finally:
             watch.stop()
         after = case.snapshot("after")
         confirmation = os.path.join(out, "confirmation.png")
         shutil.copyfile(os.path.join(case.dir, "box-1.png"), confirmation)
-        success = os.path.join(out, "success.png")
-        shown = (not busy and watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_TEXT and
-                 show_message(case, watch, success) == 0)
-        case.idle()
+        shown = (answered and not busy and
+                 watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_SCRIPT_TEXT and
+                 run.messages() == [(rig.MESSAGE_TEXT, "", 1)])
         left = rig.prefix_pids(case.prefix)
 
         rows = [(label, old, state(case, after, kind, what, watch))
@@ -91,19 +104,25 @@ def demonstrate(out):
         print("%s  %s  %s" % ("-" * width, "-" * 8, "-" * 8))
         for label, was, now in rows:
             print("%-*s  %-8s  %s" % (width, label, was, now))
-        for name in (rig.SCRIPT_NAME, rig.MESSAGE_SCRIPT_NAME):
-            times = ["%s %.2f s" % ("written" if sign == "+" else "deleted", when)
+        print("\nrun folder: %s" % (watch.folder or "never made"))
+        folder = watch.folder.rsplit("\\", 1)[1] + "\\" if watch.folder else None
+        for name, made in ((folder, "made"), (rig.SCRIPT_NAME, "written"),
+                           (rig.MESSAGE_SCRIPT_NAME, "written")):
+            times = ["%s %.2f s" % (made if sign == "+" else "deleted", when)
                      for when, sign, n in watch.events if n == name]
-            print("%s: %s" % (name, ", ".join(times) or "never written"))
+            print("%s: %s" % ("the folder" if name == folder else name,
+                              ", ".join(times) or "never " + made))
 
         difference = rig.diff(before, after)
         expected = rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"}
         others = sorted((difference.files() | difference.keys()) - expected)
         missing = sorted(expected - (difference.files() | difference.keys()))
-        gone = [when for when, sign, n in watch.events if sign == "-" and n == rig.SCRIPT_NAME]
+        def deleted(name):
+            when = [t for t, sign, n in watch.events if sign == "-" and n == name]
+            return "after %.2f s" % when[0] if when else "never"
         print("\nexit code %s; from the start of uninstall.exe: it ended after %.2f s, "
-              "its removal script %s" % (run.exit_code, ran - started, "after %.2f s" % gone[0]
-                                         if gone else "never ended"))
+              "its removal script %s, the run folder went %s" % (
+                  run.exit_code, ran - started, deleted(rig.SCRIPT_NAME), deleted(folder)))
         print("other changes: %s" % (", ".join(others) or "none"))
         print("screenshots: %s\n             %s" % (confirmation, success if shown else
                                                   "(no success message)"))
@@ -112,8 +131,7 @@ def demonstrate(out):
         if missing:
             print("not removed: %s" % ", ".join(missing))
         if busy:
-            print("the removal script was still running after %d s and was ended"
-                  % rig.IDLE_LIMIT)
+            print("the removal script was ended: %s" % busy)
         if left:
             print("processes still running: %s" % left)
         print("\nuninstall %s" % ("COMPLETE" if complete else "NOT COMPLETE"))

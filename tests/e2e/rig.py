@@ -12,8 +12,14 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
                                          run.exit_code, run.stdout, run.calls()
-    after = case.snapshot("after")       waits until every process of the prefix ended
+    case.answer_message()                the removal script's success message,
+                                         shown by the script host once the
+                                         uninstaller has gone: every confirmed
+                                         run that completes must answer it
+    after = case.snapshot("after")       waits until every process of the prefix
+                                         ended; fails on a message nobody answered
     d = diff(before, after)              exact difference set: d.files() | d.keys()
+    run.messages()                       the success messages the trace shows
 
 Everything a case starts is ended by a cleanup registered when it starts,
 also when the test fails; a failed test keeps its folder (prefix, trace,
@@ -66,16 +72,40 @@ COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
 COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 SCRIPT_NAME = "_uninsep321.bat"
 MESSAGE_SCRIPT_NAME = "_uninsep321.vbs"
+SYSTEM_DIR = "C:\\windows\\system32"
+# Where an elevated uninstaller (every Wine process is one) makes the folder
+# of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
+RUN_FOLDER_PARENT = "C:\\windows\\Temp"
+RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
+# The removal script's success message, shown by the script host. Wine's
+# script host gives its box no caption (on Windows it reads "Windows Script
+# Host"): the box is found by its window class and the empty name.
+MESSAGE_TEXT = "Tessavine Uninstalled Successfully"
+SCRIPT_HOST = "wscript.exe"
+MESSAGE_CLASS = SCRIPT_HOST    # the X window class of its boxes
 
 # The Win32 calls of the program that the relay trace records.
 RELAY_INCLUDE = ";".join([
-    "user32.MessageBoxA", "user32.CharToOemA",
+    "user32.MessageBoxA", "user32.CharToOemA", "user32.OemToCharA",
     "advapi32.RegDeleteKeyA", "advapi32.RegOpenKeyExA", "advapi32.RegEnumKeyExA",
     "advapi32.RegCloseKey",
+    "advapi32.OpenProcessToken", "advapi32.GetTokenInformation",
+    "advapi32.CryptAcquireContextA", "advapi32.CryptGenRandom", "advapi32.CryptReleaseContext",
+    "advapi32.CreateWellKnownSid", "advapi32.InitializeAcl", "advapi32.AddAccessAllowedAceEx",
+    "advapi32.InitializeSecurityDescriptor", "advapi32.SetSecurityDescriptorDacl",
+    "advapi32.SetSecurityDescriptorControl",
     "kernel32.lstrlenA", "kernel32.DeleteFileA", "kernel32.GetFileAttributesA",
     "kernel32.GetModuleFileNameA", "kernel32.GetTempPathA", "kernel32.CreateFileA",
     "kernel32.WriteFile", "kernel32.CloseHandle",
-    "shell32.SHGetFolderPathA", "shell32.ShellExecuteA",
+    "kernel32.GetSystemDirectoryA", "kernel32.GetSystemWindowsDirectoryA",
+    "kernel32.CreateDirectoryA", "kernel32.RemoveDirectoryA", "kernel32.CreateProcessA",
+    "kernel32.GetLastError",
+    "shell32.SHGetFolderPathA",
+    # No longer called by the program: traced so that a test can show they
+    # are not (a program starting anything through the shell would be seen).
+    "shell32.ShellExecuteA", "shell32.ShellExecuteExA",
+    # The script host's success message, from its own process.
+    "user32.MessageBoxW",
 ])
 
 # Settings every case prefix has; a change here rebuilds the template.
@@ -655,6 +685,23 @@ def trace_module(path, program):
     return None
 
 
+# An executable's image goes to 00400000 (a .com file of PE format too);
+# a DLL never does.
+_MAIN_MODULE = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" '
+                          r'at 00400000: ')
+
+
+def trace_programs(path):
+    """[(process id as the trace spells it, Windows path of its executable)]
+    of every process the trace shows starting, in the order they started."""
+    programs = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if m := _MAIN_MODULE.match(line):
+                programs.append((m.group(1), _decode_trace_string(m.group(2), True)))
+    return programs
+
+
 def image_size(unix_path):
     """SizeOfImage from a PE file's optional header."""
     with open(unix_path, "rb") as f:
@@ -663,17 +710,26 @@ def image_size(unix_path):
     return int.from_bytes(data[pe + 24 + 56:pe + 24 + 60], "little")
 
 
-def parse_relay(path, pid, callers=None):
-    """The traced calls of the process pid (as the trace spells it), in the
-    order they were made; with callers (a range of addresses) only the calls
-    returning there. A string the trace cut short ends in TRUNCATED."""
+def parse_relay(path, pid=None, callers=None, program=None):
+    """The traced calls of the process pid (as the trace spells it), or of
+    every process running program (a file name; each line counts for the
+    executable its process id last loaded, should a later process get an
+    ended one's id), in the order they were made; with callers (a range of
+    addresses) only the calls returning there. A string the trace cut short
+    ends in TRUNCATED."""
     calls = []
     pending = {}
+    running = {}
     with open(path, encoding="latin-1") as f:
         for line in f:
             line = line.rstrip("\n")
-            if m := _CALL.match(line):
-                if m.group(1) != pid or (callers and int(m.group(6), 16) not in callers):
+            if m := _MAIN_MODULE.match(line):
+                running[m.group(1)] = _decode_trace_string(m.group(2), True).rsplit(
+                    "\\", 1)[-1].lower()
+            elif m := _CALL.match(line):
+                if (program is None and m.group(1) != pid) or (
+                        program is not None and running.get(m.group(1)) != program.lower()) or (
+                        callers and int(m.group(6), 16) not in callers):
                     continue
                 args = []
                 for wide, text, cut, number in _ARG.findall(m.group(5)):
@@ -682,13 +738,11 @@ def parse_relay(path, pid, callers=None):
                     else:
                         args.append(_decode_trace_string(text, wide == "L") +
                                     (TRUNCATED if cut else ""))
-                call = Call(pid, m.group(4), args, None, int(m.group(6), 16))
-                pending[m.group(2), m.group(6)] = call
+                call = Call(m.group(1), m.group(4), args, None, int(m.group(6), 16))
+                pending[m.group(1), m.group(2), m.group(6)] = call
                 calls.append(call)
             elif m := _RET.match(line):
-                if m.group(1) != pid:
-                    continue
-                call = pending.pop((m.group(2), m.group(6)), None)
+                call = pending.pop((m.group(1), m.group(2), m.group(6)), None)
                 if call is not None:
                     call.result = int(m.group(5), 16)
     return calls
@@ -761,6 +815,10 @@ class Case:
         self.processes = []
         self.runs = 0
         self.shots = 0
+        # Script-host messages answered by answer_message(), and those that
+        # idle() met unasked (the X window ids).
+        self.messages = []
+        self.unexpected_messages = []
         self.lang = lang
         if lang is not None:
             self._settle_locale()
@@ -908,9 +966,11 @@ class Case:
 
     def run(self, answers=(), args=(), program=None, shots=False):
         """Runs the installed uninstaller (default the one in the default
-        installation folder), answers each box in turn ((caption, key) or a
-        callable taking the Run, for steps between boxes) and waits for its
-        exit. Returns the Run; the prefix may still be busy (the removal script)."""
+        installation folder), answers each box in turn
+        ((caption, key) or a callable taking the Run, for steps between
+        boxes) and waits for its exit. Returns the Run; the prefix may still
+        be busy (the removal script, whose success message answer_message()
+        answers)."""
         run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args)
         for step in answers:
             if callable(step):
@@ -943,12 +1003,65 @@ class Case:
             time.sleep(0.05)
         return Holder(proc, release)
 
+    def find_messages(self):
+        """The X window ids of the script host's shown boxes. The display is
+        this test process's own and its cases run one at a time: every such
+        box is this case's."""
+        env = self.env()
+        found = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "^%s$" % re.escape(MESSAGE_CLASS)],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
+        windows = []
+        for window in found.stdout.decode().split():
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  timeout=FOCUS_LIMIT)
+            if name.returncode == 0 and name.stdout.strip() == b"":
+                windows.append(window)
+        return windows
+
+    def answer_message(self, limit=BOX_LIMIT, shot=None):
+        """Waits up to limit seconds for the script host's box (the removal
+        script's success message), saves a picture of it at shot (a unix
+        path) if given, presses Return and waits until it is gone, so that
+        the script goes on and the prefix can become idle. Its X window id,
+        also appended to messages."""
+        deadline = time.monotonic() + limit
+        while not (windows := self.find_messages()) or not _focus(self.env(), windows[0]):
+            if time.monotonic() > deadline:
+                self.screenshot("no-message")
+                raise AssertionError("no success message within %d s" % limit)
+            time.sleep(0.05)
+        _press(self, windows[0], "Return", self.find_messages, limit, shot)
+        self.messages.append(windows[0])
+        return windows[0]
+
     def idle(self, limit=IDLE_LIMIT):
         """Waits until every process of the prefix and its wineserver have ended,
-        so that the registry files are written."""
-        result = subprocess.run(["timeout", str(limit), "wineserver", "-w"], env=self.env())
-        if result.returncode == 124:
-            raise AssertionError("prefix still busy after %d s" % limit)
+        so that the registry files are written. A script-host message shown
+        meanwhile was not expected (a test expecting one answers it first):
+        it is answered, so that the prefix can end, kept in
+        unexpected_messages with a screenshot, and the wait fails."""
+        deadline = time.monotonic() + limit
+        waiter = self._track(subprocess.Popen(["wineserver", "-w"], env=self.env()))
+        met = []
+        try:
+            while waiter.poll() is None:
+                if time.monotonic() > deadline:
+                    self.screenshot("still-busy")
+                    raise AssertionError("prefix still busy after %d s" % limit)
+                for window in self.find_messages():
+                    if window not in met:
+                        met.append(window)
+                        self.screenshot("unexpected-message-%d" % len(met))
+                        _press(self, window, "Return", self.find_messages, FOCUS_LIMIT)
+                time.sleep(0.1)
+        finally:
+            _end_process(waiter)
+        self.unexpected_messages += met
+        if met:
+            raise AssertionError("the script host showed %d message(s) that no test "
+                                 "expected" % len(met))
 
     def snapshot(self, label=None):
         """Files under drive_c and the registry; waits for the prefix to be idle
@@ -992,6 +1105,31 @@ class Case:
                     raise RuntimeError("processes of %s survive: %s" % (self.prefix, pids))
             time.sleep(0.05)
         self._lock.close()
+
+
+def _focus(env, window):
+    return subprocess.run(["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
+                           window], env=env, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def _press(case, window, key, shown, limit, shot=None):
+    """Presses key (see Run.answer) in the focused window, after saving its
+    picture at shot if given; then waits up to limit seconds until shown()
+    (the X window ids shown) no longer holds window."""
+    env = case.env()
+    if shot:
+        subprocess.run(["import", "-window", window, shot], env=env, check=True,
+                       timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
+    # Focus again: a box shown meanwhile elsewhere does not take the key.
+    _focus(env, window)
+    subprocess.run(["xdotool", "key"] + BUTTON_KEYS.get(key, [key]), env=env, check=True,
+                   timeout=FOCUS_LIMIT)
+    deadline = time.monotonic() + limit
+    while window in shown():
+        if time.monotonic() > deadline:
+            case.screenshot("box-stays")
+            raise AssertionError("box %s still shown after %r" % (window, key))
+        time.sleep(0.02)
 
 
 class Holder:
@@ -1041,9 +1179,7 @@ class Run:
         env = self.case.env()
         while True:
             windows = self.find_box(caption)
-            if windows and subprocess.run(
-                    ["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
-                     windows[0]], env=env, stderr=subprocess.DEVNULL).returncode == 0:
+            if windows and _focus(env, windows[0]):
                 return windows[0]
             if self.proc is not None and self.proc.poll() is not None:
                 raise AssertionError("no box %r: the program ended with %d" %
@@ -1059,23 +1195,11 @@ class Run:
         that place, in any language: Yes/No, Retry/Cancel); then waits until
         that box is gone, so that a next box of the same caption is a new one."""
         window = self.wait_box(caption, limit)
-        env = self.case.env()
+        path = None
         if shot:
             self.case.shots += 1
-            subprocess.run(["import", "-window", window, os.path.join(
-                self.case.dir, "box-%d.png" % self.case.shots)], env=env,
-                timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
-        # Focus again: a box shown meanwhile elsewhere does not take the key.
-        subprocess.run(["timeout", str(FOCUS_LIMIT), "xdotool", "windowfocus", "--sync", window],
-                       env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "key"] + BUTTON_KEYS.get(key, [key]), env=env, check=True,
-                       timeout=FOCUS_LIMIT)
-        deadline = time.monotonic() + limit
-        while window in self.find_box(caption):
-            if time.monotonic() > deadline:
-                self.case.screenshot("box-stays")
-                raise AssertionError("box %r still shown after %r" % (caption, key))
-            time.sleep(0.02)
+            path = os.path.join(self.case.dir, "box-%d.png" % self.case.shots)
+        _press(self.case, window, key, lambda: self.find_box(caption), limit, path)
 
     def wait(self, limit=PROCESS_LIMIT):
         """Waits for the program's exit; its exit code."""
@@ -1101,6 +1225,30 @@ class Run:
         pid, base = module
         calls = parse_relay(self.trace_path, pid, range(base, base + self.image_size))
         return [c for c in calls if names is None or c.name in names]
+
+    def program_calls(self, program, names=None):
+        """The traced calls, from any module, of every process of the trace
+        running program (a file name: the processes the program started, or
+        those started by them), optionally only those named."""
+        calls = parse_relay(self.trace_path, program=program)
+        return [c for c in calls if names is None or c.name in names]
+
+    def messages(self):
+        """(text, caption, result) of every MessageBoxW of the script host's
+        processes in the trace: the success messages shown."""
+        return [(c.args[1], c.args[2], c.result)
+                for c in self.program_calls(SCRIPT_HOST, ["MessageBoxW"])]
+
+    def programs(self):
+        """The Windows paths of the executables of the processes that started
+        after the program, in the order they started."""
+        programs = [path for _, path in trace_programs(self.trace_path)]
+        name = self.program.rsplit("\\", 1)[-1].lower()
+        first = next((i for i, p in enumerate(programs)
+                      if p.rsplit("\\", 1)[-1].lower() == name), None)
+        if first is None:
+            raise AssertionError("%s not in the trace %s" % (self.program, self.trace_path))
+        return programs[first + 1:]
 
 
 # --------------------------------------------------------------------------
@@ -1153,7 +1301,8 @@ LAUNCHER_PROMPT = ["Tessavine are probably running.\nPlease close Tessavine to p
                    "Access violation", 0x35]
 
 # Calls by which the program changes or starts anything.
-CHANGING_CALLS = ("RegDeleteKeyA", "DeleteFileA", "CreateFileA", "WriteFile", "ShellExecuteA")
+CHANGING_CALLS = ("RegDeleteKeyA", "DeleteFileA", "CreateFileA", "WriteFile", "CreateDirectoryA",
+                  "RemoveDirectoryA", "CreateProcessA", "ShellExecuteA", "ShellExecuteExA")
 
 
 def removed_items(installed, items=ITEMS):
@@ -1174,15 +1323,37 @@ def removed_items(installed, items=ITEMS):
     return entries
 
 
-# What the removal script leaves changed once it has run under Wine, beside
-# the uninstaller's file and the emptied folders: Wine's cmd keeps console
-# settings in HKCU\Console, made the first time a console program runs.
-SCRIPT_REGISTRY_EFFECTS = {"+HKCU\\Console"}
+# What the script host's first start under Wine adds to the registry when it
+# shows the success message: its type library and the interfaces of its
+# objects, and the type library of an interface the template already had
+# pointed at its own. The platform's, not the program's. (The interpreter,
+# started without a console window, leaves no console settings: there is
+# no HKCU\Console.)
+_CLASSES = "HKLM\\Software\\Classes\\"
+MESSAGE_REGISTRY_EFFECTS = {
+    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}",
+    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\ProxyStubClsid",
+    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\ProxyStubClsid32",
+    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\TypeLib",
+    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}",
+    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\ProxyStubClsid",
+    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\ProxyStubClsid32",
+    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\TypeLib",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\0",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\0\\win32",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\FLAGS",
+    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\HELPDIR",
+    # Its default value and Version: {F935DC20-...} 1.0 before, the above 5.6 after.
+    "~" + _CLASSES + "Interface\\{53BAD8C1-E718-11CF-893D-00A0C9054228}\\TypeLib\\\\",
+    "~" + _CLASSES + "Interface\\{53BAD8C1-E718-11CF-893D-00A0C9054228}\\TypeLib\\\\Version",
+}
 
 
 def full_removal(installed):
     """Every change of a confirmed run on a prefix holding the whole sample,
-    after the removal script ended: all items, the installation folder and
-    the product's Start-menu folder."""
-    return (removed_items(installed) | SCRIPT_REGISTRY_EFFECTS |
+    after the removal script ended and its message was answered: all items,
+    the installation folder and the product's Start-menu folder."""
+    return (removed_items(installed) | MESSAGE_REGISTRY_EFFECTS |
             {"-" + installed.install_dir + "\\", "-" + installed.start_menu + "\\"})

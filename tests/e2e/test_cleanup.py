@@ -26,6 +26,7 @@ class CleanupTest(rig.PrefixTest):
         installed = case.install()
         before = case.snapshot("before")
         run = case.run(answers=[("Uninstall", "y")])
+        case.answer_message()
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
         self.assertEqual([c.args for c in run.calls(["MessageBoxA"])], [[0] + rig.CONFIRMATION])
@@ -42,6 +43,7 @@ class CleanupTest(rig.PrefixTest):
         installed = case.install(items=["uninstaller"])
         before = case.snapshot("before")
         run = case.run(answers=[("Uninstall", "y"), ("Access violation", "Escape")])
+        case.answer_message()
         self.assertEqual(run.exit_code, 0)
         # msvcrt opens a redirected stdout in text mode: each \n reaches the
         # file as \r\n.
@@ -58,7 +60,7 @@ class CleanupTest(rig.PrefixTest):
         difference = rig.diff(before, case.snapshot("after"))
         self.assertEqual(difference.files() | difference.keys(),
                          rig.removed_items(installed, ["uninstaller"]) |
-                         rig.SCRIPT_REGISTRY_EFFECTS | {"-" + installed.install_dir + "\\"})
+                         rig.MESSAGE_REGISTRY_EFFECTS | {"-" + installed.install_dir + "\\"})
 
     def test_launcher_prompt(self):
         # prompts: the answers given at the retry prompt, in turn; attempts:
@@ -87,6 +89,7 @@ class CleanupTest(rig.PrefixTest):
                     else:
                         answers.append(("Access violation", key))
                 run = case.run(answers=answers)
+                case.answer_message()
                 self.assertEqual(run.exit_code, 0)
                 launcher = [c.result for c in run.calls(["DeleteFileA"])
                             if c.args == [installed.launcher]]
@@ -102,7 +105,7 @@ class CleanupTest(rig.PrefixTest):
                     self.assertEqual(holder.release(), 0)
                 difference = rig.diff(before, case.snapshot("after"))
                 expected = rig.removed_items(installed, row["items"]) | \
-                    rig.SCRIPT_REGISTRY_EFFECTS
+                    rig.MESSAGE_REGISTRY_EFFECTS
                 if "launcher" in row["items"] and row["attempts"][-1] == 0:
                     # The launcher stays, and with it the installation folder.
                     expected.discard("-" + installed.launcher)
@@ -132,6 +135,7 @@ class CleanupTest(rig.PrefixTest):
                     case.make_folder(rig.QUICK_LAUNCH)
                 before = case.snapshot("before")
                 run = case.run(answers=[("Uninstall", "y")])
+                case.answer_message()
                 self.assertEqual([(c.args, c.result) for c in run.calls(["GetFileAttributesA"])],
                                  [([rig.QUICK_LAUNCH], row["attributes"])])
                 quick = [c.result for c in run.calls(["DeleteFileA"])
@@ -153,12 +157,13 @@ class CleanupTest(rig.PrefixTest):
             case.write_file(path, rig.shortcut_bytes(path))
         before = case.snapshot("before")
         run = case.run(answers=[("Uninstall", "y")])
+        # The script's rmdir leaves both product folders in place, and it
+        # goes on to its message all the same.
+        case.answer_message()
         self.assertEqual(run.exit_code, 0)
         difference = rig.diff(before, case.snapshot("after"))
-        # Both product folders keep what is left in them, so the removal
-        # script's rmdir leaves them in place.
         self.assertEqual(difference.files() | difference.keys(),
-                         rig.removed_items(installed) | rig.SCRIPT_REGISTRY_EFFECTS)
+                         rig.removed_items(installed) | rig.MESSAGE_REGISTRY_EFFECTS)
         for path in stay:
             self.assertTrue(case.exists(path), path)
 

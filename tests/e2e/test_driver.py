@@ -7,13 +7,17 @@ import rig
 
 class ConfirmationTest(rig.PrefixTest):
 
-    def confirm(self, key, args=()):
+    def confirm(self, key, removes, args=()):
         """A prefix with the whole sample, the uninstaller run with args and
-        its box answered with key: (run, difference after the prefix is idle)."""
+        its box answered with key, the success message answered when the run
+        removes: (run, difference after the prefix is idle). A message that
+        shows on a declined run fails the wait for the idle prefix."""
         case = self.new_case()
         installed = case.install()
         before = case.snapshot("before")
         run = case.run(answers=[("Uninstall", key)], args=args)
+        if removes:
+            case.answer_message()
         after = case.snapshot("after")
         return run, installed, rig.diff(before, after)
 
@@ -21,6 +25,7 @@ class ConfirmationTest(rig.PrefixTest):
         boxes = run.calls(["MessageBoxA"])
         self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, answer)])
         self.assertEqual(run.calls(rig.CHANGING_CALLS), [])
+        self.assertEqual(run.messages(), [])
         self.assertEqual(str(difference), "(no change)")
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.exit_code, 0)
@@ -28,6 +33,7 @@ class ConfirmationTest(rig.PrefixTest):
     def assert_removed(self, run, installed, difference):
         boxes = run.calls(["MessageBoxA"])
         self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, 6)])
+        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
         self.assertEqual(difference.files() | difference.keys(), rig.full_removal(installed))
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.exit_code, 0)
@@ -43,7 +49,7 @@ class ConfirmationTest(rig.PrefixTest):
         ]
         for row in rows:
             with self.subTest(row["name"]):
-                run, installed, difference = self.confirm(row["key"])
+                run, installed, difference = self.confirm(row["key"], row["removes"])
                 if row["removes"]:
                     self.assert_removed(run, installed, difference)
                 else:
@@ -58,7 +64,8 @@ class ConfirmationTest(rig.PrefixTest):
         ]
         for row in rows:
             with self.subTest(row["name"]):
-                run, installed, difference = self.confirm(row["key"], row["args"])
+                run, installed, difference = self.confirm(row["key"], row["key"] == "y",
+                                                          row["args"])
                 if row["key"] == "y":
                     self.assert_removed(run, installed, difference)
                 else:

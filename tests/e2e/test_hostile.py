@@ -92,8 +92,8 @@ class HostileTest(rig.PrefixTest):
         if launcher_goes:
             expected.add("-" + installed.launcher)
         if row["script_runs"]:
-            expected |= rig.SCRIPT_REGISTRY_EFFECTS | {"-" + uninstaller,
-                                                        "-" + profile.start_menu + "\\"}
+            expected |= rig.MESSAGE_REGISTRY_EFFECTS | {"-" + uninstaller,
+                                                         "-" + profile.start_menu + "\\"}
             if launcher_goes and not row.get("decoys"):
                 expected.add("-" + installed.install_dir + "\\")
         return expected
@@ -124,14 +124,15 @@ class HostileTest(rig.PrefixTest):
              "profile": "C:\\Pro file &(x)^! 100% y",
              "install_dir": "C:\\Program Files\\T&e (x) ^y! z",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
-            {"name": "variable reference in the temporary folder",
-             # Wine's ShellExecuteA expands %TEMP% in the file it is given
-             # (Windows does so only when asked), so the script is not found
-             # and cannot start; the program deletes it again and the
-             # uninstaller's file stays.
+            {"name": "variable reference in the profile",
+             # This row's script used to lie in the profile's temporary
+             # folder, and Wine's ShellExecuteA expanded the %TEMP% in its
+             # path, so it never started. The script now lies in the run
+             # folder below C:\windows\Temp and is started by CreateProcessA:
+             # the %TEMP% reaches only the Start-menu folder's line, doubled,
+             # and everything goes.
              "profile": "C:\\Pro file %TEMP% y",
-             "launcher_attempts": [1], "prompts": [], "script_runs": False,
-             "shell_execute": 2},
+             "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 1252/850",
              "lang": "de_DE.UTF-8",
              "install_dir": "C:\\Programme\\Tessavine Uhr \u00e4\u00f6\u00fc \u00e9\u00df",
@@ -167,6 +168,8 @@ class HostileTest(rig.PrefixTest):
             else:
                 answers.append(("Access violation", key))
         run = case.run(answers=answers, program=uninstaller)
+        if row["script_runs"]:
+            case.answer_message()
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
 
@@ -176,14 +179,14 @@ class HostileTest(rig.PrefixTest):
         attempts = [c.result for c in run.calls(["DeleteFileA"])
                     if c.args[0].lower().endswith("\\starter.exe")]
         self.assertEqual(attempts, row["launcher_attempts"])
-        started = [c.result for c in run.calls(["ShellExecuteA"])]
+        started = [c.result for c in run.calls(["CreateProcessA"])]
         if row["script_runs"]:
-            self.assertEqual(len(started), 1)
-            self.assertGreater(started[0], 32)
-        elif "shell_execute" in row:
-            self.assertEqual(started, [row["shell_execute"]])
+            self.assertEqual(started, [1])
+            self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
         else:
-            self.assertEqual(run.calls(["CreateFileA", "ShellExecuteA"]), [])
+            self.assertEqual(run.calls(["CreateDirectoryA", "CreateFileA", "CreateProcessA"]), [])
+            self.assertEqual(run.messages(), [])
+        self.assertEqual(run.calls(["GetTempPathA", "ShellExecuteA", "ShellExecuteExA"]), [])
 
         if holder is not None and row["launcher_attempts"][-1] == 0:
             self.assertEqual(holder.release(), 0)
@@ -191,9 +194,11 @@ class HostileTest(rig.PrefixTest):
         difference = rig.diff(before, after)
         self.assertEqual(difference.files() | difference.keys(),
                          self.expected_changes(row, profile, uninstaller))
-        # Neither script is left in the temporary folder, whatever happened.
-        self.assertEqual([p for p in after.files if p.lower().startswith(
-            profile.temp.lower() + "\\_uninsep321.")], [])
+        # No run folder and no script is left, whatever happened; the moved
+        # profile's temporary folder is never used (the exact difference
+        # above also says so).
+        self.assertEqual([p for p in after.files if rig.RUN_FOLDER_NAME.search(p) or
+                          "\\_uninsep321." in p.lower()], [])
         self.assertEqual(rig.prefix_pids(case.prefix), [])
         if holder is not None:
             self.assertIsNotNone(holder.proc.poll())

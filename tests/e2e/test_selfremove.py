@@ -1,12 +1,15 @@
-"""The removal script of the real uninstall.exe under Wine: the text it is
-written with, what it removes once the uninstaller's process has ended, the
-success message, and the paths a command interpreter would misread."""
+"""The removal script of the real uninstall.exe under Wine: the folder of its
+own it is written into, the text it is written with, how it is started, what
+it removes once the uninstaller's process has ended, its success message,
+and the paths and programs a command interpreter could misread or pick up
+in place of the system's."""
 
 import ctypes
 import os
 import re
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import threading
@@ -15,11 +18,10 @@ import time
 import rig
 
 COMMON_START_MENU = rig.COMMON_PROGRAMS + "\\Tessavine"
-WSCRIPT = "C:\\windows\\system32\\wscript.exe"
-# Wine's script host gives its MsgBox no caption (on Windows it reads
-# "Windows Script Host"): the box is found by its process and the empty name.
-MESSAGE_CAPTION = ""
-MESSAGE_TEXT = b'msgbox"Tessavine Uninstalled Successfully"\r\n'
+INTERPRETER = rig.SYSTEM_DIR + "\\cmd.exe"
+CREATE_NO_WINDOW = 0x08000000
+CREATE_NEW = 1
+MESSAGE_SCRIPT_TEXT = b'msgbox"Tessavine Uninstalled Successfully"\r\n'
 
 # The lines of the removal script; {module} ... are the quoted paths, as the
 # interpreter reads them, and the two attempt counts are taken as written.
@@ -31,17 +33,18 @@ SCRIPT_LINES = [
     'if not exist "{module}" goto Removed',
     "set /a _uninsepTries+=1",
     "if %_uninsepTries% geq {last} goto Finish",
-    "if %_uninsepTries% geq {tight} ping -n 2 127.0.0.1 >nul",
+    'if %_uninsepTries% geq {tight} "{system}\\PING.EXE" -n 2 127.0.0.1 >nul',
     "goto Repeat",
     ":Removed",
     'rmdir /Q "{installation}"',
     'rmdir /Q "{user_start_menu}"',
     'rmdir /Q "{common_start_menu}"',
     'echo msgbox"Tessavine Uninstalled Successfully">"{message}"',
-    '"{message}"',
+    '"{system}\\wscript.exe" "{message}"',
     'del "{message}"',
     ":Finish",
-    'del "{removal}"',
+    'start "" /b "{system}\\cmd.exe" /D /E:ON /V:OFF /C @"{system}\\PING.EXE" -n 2 127.0.0.1 '
+    '^>nul ^& rmdir /Q "{folder}" & del "{removal}"',
 ]
 
 # How long the removal script may try a file it can never delete. Its one-
@@ -50,77 +53,127 @@ SCRIPT_LINES = [
 # it gave up after 73-97 s here.
 GIVE_UP_LIMIT = 120
 
-IN_CLOSE_WRITE, IN_CREATE, IN_DELETE = 0x8, 0x100, 0x200
+IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO = 0x8, 0x40, 0x80
+IN_CREATE, IN_DELETE, IN_ISDIR = 0x100, 0x200, 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def script_text(temp, install_dir, codec, tight, last):
-    """The removal script's bytes for these paths: OEM code page, '%' doubled."""
+def script_text(folder, install_dir, codec, tight, last):
+    """The removal script's bytes for the run folder folder: OEM code page,
+    every path's '%' doubled."""
     def quoted(path):
         return path.replace("%", "%%")
     text = "\r\n".join(SCRIPT_LINES).format(
         module=quoted(install_dir + "\\uninstall.exe"), installation=quoted(install_dir),
         user_start_menu=quoted(rig.PROGRAMS + "\\Tessavine"),
-        common_start_menu=quoted(COMMON_START_MENU),
-        message=quoted(temp + "\\" + rig.MESSAGE_SCRIPT_NAME),
-        removal=quoted(temp + "\\" + rig.SCRIPT_NAME), tight=tight, last=last)
+        common_start_menu=quoted(COMMON_START_MENU), system=rig.SYSTEM_DIR,
+        message=quoted(folder + "\\" + rig.MESSAGE_SCRIPT_NAME), folder=quoted(folder),
+        removal=quoted(folder + "\\" + rig.SCRIPT_NAME), tight=tight, last=last)
     return (text + "\r\n").encode(codec)
 
 
 def attempt_counts(text):
     """(tight, last) as the script text spells them."""
     last = re.search(rb"geq (\d+) goto Finish\r\n", text)
-    tight = re.search(rb"geq (\d+) ping ", text)
+    tight = re.search(rb'geq (\d+) "[^"]*PING\.EXE" ', text)
     if not (last and tight):
         raise AssertionError("no attempt counts in %r" % text)
     return tight.group(1).decode(), last.group(1).decode()
 
 
 class ScriptWatch:
-    """Watches a case's temporary folder for the two scripts: records when
-    each appears and goes, and keeps the text each held when it was closed
-    after writing, by a hard link beside the case (the script deletes both a
-    few milliseconds later)."""
+    """Watches C:\\windows\\Temp for the run's folder, that folder for the two
+    scripts, and the folders elsewhere for any change at all. events: (seconds
+    since start, "+" or "-", name), the run folder named with a trailing
+    backslash; folder: the run folder's Windows path and mode its unix mode,
+    as it was made; texts: each script's bytes, kept by a hard link beside
+    the case made as it appears (the script deletes both); elsewhere:
+    (seconds, inotify mask, Windows path) of every change in those folders."""
 
-    def __init__(self, case, temp):
+    def __init__(self, case, elsewhere=()):
         self.case = case
-        self.folder = case.unix_path(temp)
-        self.events = []            # (seconds since start, "+" or "-", name)
-        self.texts = {}             # name: bytes as closed, last write wins
+        self.events = []
+        self.elsewhere = []
+        self.others = []            # other changes in C:\windows\Temp
+        self.texts = {}
+        self.folder = None
+        self.mode = None
+        self._links = {}
+        self._watches = {}
         self.start = time.monotonic()
         self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0 or _libc.inotify_add_watch(
-                self.fd, os.fsencode(self.folder), IN_CLOSE_WRITE | IN_CREATE | IN_DELETE) < 0:
-            raise OSError(ctypes.get_errno(), "inotify on " + self.folder)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self._watch(case.unix_path(rig.RUN_FOLDER_PARENT), rig.RUN_FOLDER_PARENT,
+                    IN_CREATE | IN_DELETE)
+        for path in elsewhere:
+            self._watch(case.unix_path(path), path, IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
+                        IN_MOVED_FROM | IN_MOVED_TO)
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._loop, daemon=True)
         self.thread.start()
 
+    def _watch(self, unix_path, windows_path, mask):
+        wd = _libc.inotify_add_watch(self.fd, os.fsencode(unix_path), mask)
+        if wd < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + unix_path)
+        self._watches[wd] = windows_path
+
+    def _script_seen(self, name, when):
+        if name in self._links:
+            return
+        self.events.append((when, "+", name))
+        link = os.path.join(self.case.dir, "written-" + name)
+        try:
+            os.link(os.path.join(self.case.unix_path(self.folder), name), link)
+            self._links[name] = link
+        except OSError:
+            self._links[name] = None
+
+    def _folder_made(self, name, when):
+        self.events.append((when, "+", name + "\\"))
+        if self.folder is not None:
+            return
+        self.folder = rig.RUN_FOLDER_PARENT + "\\" + name
+        unix_path = self.case.unix_path(self.folder)
+        try:
+            self.mode = os.stat(unix_path).st_mode
+            self._watch(unix_path, self.folder, IN_CREATE | IN_DELETE)
+            # The uninstaller may have made the script before the watch was set.
+            for existing in sorted(os.listdir(unix_path)):
+                self._script_seen(existing, when)
+        except OSError:
+            pass
+
     def _loop(self):
-        links = 0
         while not self.stopping.is_set():
             if not select.select([self.fd], [], [], 0.05)[0]:
                 continue
             data = os.read(self.fd, 65536)
             i = 0
             while i < len(data):
-                _, mask, _, length = struct.unpack_from("iIII", data, i)
+                wd, mask, _, length = struct.unpack_from("iIII", data, i)
                 name = os.fsdecode(data[i + 16:i + 16 + length].rstrip(b"\0"))
                 i += 16 + length
                 when = time.monotonic() - self.start
-                if mask & IN_CREATE:
-                    self.events.append((when, "+", name))
-                if mask & IN_DELETE:
-                    self.events.append((when, "-", name))
-                if mask & IN_CLOSE_WRITE and name in (rig.SCRIPT_NAME, rig.MESSAGE_SCRIPT_NAME):
-                    links += 1
-                    copy = os.path.join(self.case.dir, "written-%d-%s" % (links, name))
-                    try:
-                        os.link(os.path.join(self.folder, name), copy)
-                        with open(copy, "rb") as f:
-                            self.texts[name] = f.read()
-                    except OSError:
-                        self.texts[name] = None
+                where = self._watches.get(wd)
+                if where is None or not mask & (IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
+                                                IN_MOVED_FROM | IN_MOVED_TO):
+                    continue
+                if where == rig.RUN_FOLDER_PARENT:
+                    if not (mask & IN_ISDIR and rig.RUN_FOLDER_NAME.fullmatch(name)):
+                        self.others.append((when, mask, where + "\\" + name))
+                    elif mask & IN_CREATE:
+                        self._folder_made(name, when)
+                    else:
+                        self.events.append((when, "-", name + "\\"))
+                elif where == self.folder:
+                    if mask & IN_CREATE:
+                        self._script_seen(name, when)
+                    else:
+                        self.events.append((when, "-", name))
+                else:
+                    self.elsewhere.append((when, mask, where + "\\" + name))
 
     def stop(self):
         if self.fd >= 0:
@@ -128,73 +181,109 @@ class ScriptWatch:
             self.thread.join(5)
             os.close(self.fd)
             self.fd = -1
+            for name, link in self._links.items():
+                if link is not None:
+                    with open(link, "rb") as f:
+                        self.texts[name] = f.read()
+
+    def wait_folder(self, limit=rig.BOX_LIMIT):
+        """The run folder's Windows path, once seen."""
+        deadline = time.monotonic() + limit
+        while self.folder is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("no run folder in %s within %d s" %
+                                     (rig.RUN_FOLDER_PARENT, limit))
+            time.sleep(0.02)
+        return self.folder
 
 
-def show_message(case, watch, shot):
-    """Runs the message script that the removal script wrote through the
-    script host, saves a screenshot of its box at shot and presses OK; the
-    script host's exit code. Wine's cmd does not start a file by its
-    association: the script's line naming the message script fails there
-    silently (errorlevel 9009), so this does what the association does on
-    Windows."""
-    copy = os.path.join(case.dir, "message.vbs")
-    with open(copy, "wb") as f:
-        f.write(watch.texts[rig.MESSAGE_SCRIPT_NAME])
-    run = case.start(WSCRIPT, [rig.windows_path_of(copy)], relay=False)
-    window = run.wait_box(MESSAGE_CAPTION)
-    subprocess.run(["import", "-window", window, shot], env=case.env(), check=True,
-                   timeout=rig.PROCESS_LIMIT)
-    run.answer(MESSAGE_CAPTION, "Return")
-    return run.wait()
+def message_shot(label):
+    """Where a test keeps the picture of a success message: under the work
+    folder, also when the test passes."""
+    shots = os.path.join(rig.WORK, "screenshots")
+    os.makedirs(shots, exist_ok=True)
+    return os.path.join(shots, re.sub(r"[^\w.-]", "_", label) + "-message.png")
 
 
-class RemovalScriptTest(rig.PrefixTest):
+class ScriptTest(rig.PrefixTest):
+    """The steps and checks the self-removal tests share."""
 
     def assert_ended(self, case):
         """Nothing of the case's prefix is left running."""
         case.idle()
         self.assertEqual(rig.prefix_pids(case.prefix), [])
 
-    def show_message(self, case, watch, label):
-        """Shows the message script through the script host and answers its
-        box; a screenshot of the box stays under the work folder."""
-        shots = os.path.join(rig.WORK, "screenshots")
-        os.makedirs(shots, exist_ok=True)
-        shot = os.path.join(shots, re.sub(r"[^\w.-]", "_", label) + "-message.png")
-        self.assertEqual(show_message(case, watch, shot), 0)
-        self.assertGreater(os.path.getsize(shot), 0)
-        return shot
-
-    def uninstall(self, case, installed, temp=rig.TEMP_DIR, limit=rig.IDLE_LIMIT):
-        """Snapshot, a confirmed run with the scripts watched, and the
-        prefix idle again: (run, watch, difference)."""
+    def uninstall(self, case, installed, limit=rig.IDLE_LIMIT, message=True, shot=None,
+                  elsewhere=(rig.TEMP_DIR,)):
+        """Snapshot, a confirmed run with the scripts and the folders
+        elsewhere watched, the success message answered (a picture kept at
+        shot) when one is expected, and the prefix idle again: (run, watch,
+        difference)."""
         before = case.snapshot("before")
-        watch = ScriptWatch(case, temp)
+        watch = ScriptWatch(case, elsewhere)
         self.addCleanup(watch.stop)
         # Yes by its place: a German box says Ja.
         run = case.run(answers=[("Uninstall", "first")], program=installed.uninstaller)
         self.assertEqual(run.exit_code, 0)
+        if message:
+            case.answer_message(shot=shot)
         case.idle(limit)
         watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
         return run, watch, difference
 
-    def assert_completed(self, installed, watch, difference, temp, codec="cp437", common=None):
-        """The removal script ran to its end: its text as written, both
-        scripts made and gone, the message script's text, exactly the full
-        removal (and the all-users folder when it was emptied) changed."""
+    def assert_launched(self, run, watch):
+        """The run folder made new in C:\\windows\\Temp, with a security
+        descriptor, closed to other users, without looking up the user's
+        temporary folder; the script created new in it, and started by the
+        system's interpreter by its path, without a window, in the system
+        folder; only programs of the system folder started."""
+        self.assertIsNotNone(watch.folder, "no run folder was seen made")
+        made = run.calls(["CreateDirectoryA"])
+        self.assertEqual([(c.args[0], c.result) for c in made], [(watch.folder, 1)])
+        self.assertNotEqual(made[0].args[1], 0, "no security attributes")
+        # Wine turns the descriptor's DACL into the unix mode: no entry for
+        # the user's other processes, nothing for others.
+        self.assertEqual(stat.S_IMODE(watch.mode) & 0o007, 0, oct(watch.mode))
+        self.assertEqual(run.calls(["GetTempPathA"]), [])
+        script = watch.folder + "\\" + rig.SCRIPT_NAME
+        self.assertEqual([(c.args[0], c.args[4]) for c in run.calls(["CreateFileA"])],
+                         [(script, CREATE_NEW)])
+        started = run.calls(["CreateProcessA"])
+        self.assertEqual([c.args[:8] + [c.result] for c in started], [[
+            INTERPRETER, '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, script),
+            0, 0, 0, CREATE_NO_WINDOW, 0, rig.SYSTEM_DIR, 1]])
+        self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
+        outside = [p for p in run.programs()
+                   if not p.lower().startswith(rig.SYSTEM_DIR.lower() + "\\")]
+        self.assertEqual(outside, [])
+
+    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None):
+        """The removal script ran to its end: started as it should be, its
+        text as written, the message script's text, both scripts and the
+        folder made and gone in turn, the success message shown once and
+        answered, nothing changed in the folders watched elsewhere, and
+        exactly the full removal (and the all-users folder when it was
+        emptied) changed."""
+        self.assert_launched(run, watch)
         written = watch.texts.get(rig.SCRIPT_NAME)
         self.assertIsNotNone(written, "the removal script was not seen written")
-        self.assertEqual(written, script_text(temp, installed.install_dir, codec,
+        self.assertEqual(written, script_text(watch.folder, installed.install_dir, codec,
                                               *attempt_counts(written)))
-        self.assertEqual(watch.texts.get(rig.MESSAGE_SCRIPT_NAME), MESSAGE_TEXT)
+        self.assertEqual(watch.texts.get(rig.MESSAGE_SCRIPT_NAME), MESSAGE_SCRIPT_TEXT)
+        folder = watch.folder.rsplit("\\", 1)[1] + "\\"
         self.assertEqual([(sign, name) for _, sign, name in watch.events], [
-            ("+", rig.SCRIPT_NAME), ("+", rig.MESSAGE_SCRIPT_NAME),
-            ("-", rig.MESSAGE_SCRIPT_NAME), ("-", rig.SCRIPT_NAME)])
+            ("+", folder), ("+", rig.SCRIPT_NAME), ("+", rig.MESSAGE_SCRIPT_NAME),
+            ("-", rig.MESSAGE_SCRIPT_NAME), ("-", rig.SCRIPT_NAME), ("-", folder)])
+        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        self.assertEqual(watch.elsewhere, [])
         expected = rig.full_removal(installed)
         if common == "empty":
             expected.add("-" + COMMON_START_MENU + "\\")
         self.assertEqual(difference.files() | difference.keys(), expected)
+
+
+class RemovalScriptTest(ScriptTest):
 
     def test_yes_removes_everything(self):
         # common: what the all-users Start-menu folder of the product holds.
@@ -211,24 +300,20 @@ class RemovalScriptTest(rig.PrefixTest):
                     case.make_folder(COMMON_START_MENU)
                 elif row["common"] == "file":
                     case.write_file(COMMON_START_MENU + "\\Readme.lnk", b"L\0\0\0readme")
-                run, watch, difference = self.uninstall(case, installed)
+                shot = message_shot("yes-" + row["name"])
+                run, watch, difference = self.uninstall(case, installed, shot=shot)
+                self.assertGreater(os.path.getsize(shot), 0)
                 # The items went while the uninstaller ran, before the
                 # script was written: the script itself removes no item.
                 calls = run.calls(["DeleteFileA", "RegDeleteKeyA", "CreateFileA"])
                 self.assertEqual(calls[-1].name, "CreateFileA")
-                self.assertEqual(calls[-1].args[0], rig.TEMP_DIR + "\\" + rig.SCRIPT_NAME)
                 self.assertCountEqual(
                     [c.args[0] for c in calls if c.name == "DeleteFileA" and c.result == 1],
                     [installed.desktop, installed.start_menu_product,
                      installed.start_menu_uninstall, installed.launcher, installed.quick_launch])
-                self.assertEqual(run.calls(["ShellExecuteA"])[0].args[1:3],
-                                 ["open", rig.TEMP_DIR + "\\" + rig.SCRIPT_NAME])
-                self.assert_completed(installed, watch, difference, rig.TEMP_DIR,
-                                      common=row["common"])
+                self.assert_completed(run, installed, watch, difference, common=row["common"])
                 if row["common"] == "file":
                     self.assertTrue(case.exists(COMMON_START_MENU + "\\Readme.lnk"))
-                self.assert_ended(case)
-                self.show_message(case, watch, "yes-" + row["name"])
                 self.assert_ended(case)
 
     def test_script_waits_for_the_held_file(self):
@@ -236,14 +321,22 @@ class RemovalScriptTest(rig.PrefixTest):
         installed = case.install()
         case.make_folder(COMMON_START_MENU)
         before = case.snapshot("before")
+        watch = ScriptWatch(case)
+        self.addCleanup(watch.stop)
         holder = case.hold(installed.uninstaller)
         run = case.run(answers=[("Uninstall", "y")])
         self.assertEqual(run.exit_code, 0)
-        script = case.unix_path(rig.TEMP_DIR + "\\" + rig.SCRIPT_NAME)
-        # The uninstaller has ended; the script loops on the held file.
-        with open(script, "rb") as f:
+        # The uninstaller has ended; the script loops on the held file, in
+        # its folder, which other users can neither list nor enter.
+        folder = case.unix_path(watch.wait_folder())
+        mode = os.stat(folder).st_mode
+        self.assertTrue(stat.S_ISDIR(mode))
+        self.assertEqual(stat.S_IMODE(mode) & 0o007, 0, "mode %o" % mode)
+        self.assertEqual(os.listdir(folder), [rig.SCRIPT_NAME])
+        with open(os.path.join(folder, rig.SCRIPT_NAME), "rb") as f:
             text = f.read()
-        shutil.copyfile(script, os.path.join(case.dir, "held-" + rig.SCRIPT_NAME))
+        shutil.copyfile(os.path.join(folder, rig.SCRIPT_NAME),
+                        os.path.join(case.dir, "held-" + rig.SCRIPT_NAME))
         for path in [installed.uninstaller, installed.install_dir, installed.start_menu,
                      COMMON_START_MENU]:
             self.assertTrue(case.exists(path), path)
@@ -254,17 +347,23 @@ class RemovalScriptTest(rig.PrefixTest):
             query = subprocess.run(["wine", "reg", "query", key], env=case.env(),
                                    stdout=subprocess.DEVNULL, timeout=rig.PROCESS_LIMIT)
             self.assertEqual(query.returncode, 1, key)
+        # No success while the file stays.
+        self.assertEqual(case.find_messages(), [])
         self.assertEqual(holder.release(), 0)
+        case.answer_message()
         case.idle()
+        watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
 
         tight, last = attempt_counts(text)
         self.assertLessEqual(int(tight), int(last))
-        self.assertEqual(text, script_text(rig.TEMP_DIR, installed.install_dir, "cp437",
+        self.assertEqual(text, script_text(watch.folder, installed.install_dir, "cp437",
                                            tight, last))
         self.assertNotIn(b"\0", text)
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        self.assertFalse(os.path.lexists(folder))
         self.assertEqual(difference.files() | difference.keys(),
                          rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"})
         self.assert_ended(case)
@@ -273,28 +372,24 @@ class RemovalScriptTest(rig.PrefixTest):
         # A '%' would expand a variable (%OS% is Windows_NT), naming the decoy
         # folder; '&', '(', ')', '^' and '!' are the interpreter's own
         # characters, blanks split words; all must stay inside the quotes.
+        # (The row with these characters in the temporary folder is now in
+        # test_user_temporary_folder_unused: the script is no longer there.)
         rows = [
             {"name": "percent", "install_dir": "C:\\Apps\\%OS%\\Tessavine",
-             "temp": None, "decoy": "C:\\Apps\\Windows_NT\\Tessavine"},
+             "decoy": "C:\\Apps\\Windows_NT\\Tessavine"},
             {"name": "special installation folder",
-             "install_dir": "C:\\Program Files\\A & B (x86) ^1 !x! Tessavine",
-             "temp": None, "decoy": None},
-            {"name": "special temporary folder", "install_dir": rig.DEFAULT_INSTALL_DIR,
-             "temp": "C:\\Temp & (scratch) ^1 !x! files", "decoy": None},
+             "install_dir": "C:\\Program Files\\A & B (x86) ^1 !x! Tessavine", "decoy": None},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
                 installed = case.install(install_dir=row["install_dir"])
                 case.make_folder(COMMON_START_MENU)
-                temp = row["temp"] or rig.TEMP_DIR
-                if row["temp"]:
-                    case.set_temp(temp)
                 decoy = row["decoy"]
                 if decoy:
                     case.copy_file(rig.UNINSTALL_EXE, decoy + "\\uninstall.exe")
-                run, watch, difference = self.uninstall(case, installed, temp=temp)
-                self.assert_completed(installed, watch, difference, temp, common="empty")
+                run, watch, difference = self.uninstall(case, installed)
+                self.assert_completed(run, installed, watch, difference, common="empty")
                 if decoy:
                     self.assertTrue(case.exists(decoy + "\\uninstall.exe"))
                 self.assert_ended(case)
@@ -311,67 +406,125 @@ class RemovalScriptTest(rig.PrefixTest):
                 case = self.new_case(row["name"], lang=row["lang"])
                 installed = case.install(install_dir="C:\\Apps\\Café\\Tessavine")
                 case.make_folder(COMMON_START_MENU)
-                temp = "C:\\Temp café"
-                case.set_temp(temp)
-                run, watch, difference = self.uninstall(case, installed, temp=temp)
-                self.assert_completed(installed, watch, difference, temp,
+                run, watch, difference = self.uninstall(
+                    case, installed, shot=message_shot("letter-" + row["name"]))
+                self.assert_completed(run, installed, watch, difference,
                                       codec=row["codec"], common="empty")
                 self.assertIn(b"\x82", watch.texts[rig.SCRIPT_NAME])
                 self.assert_ended(case)
-                self.show_message(case, watch, "letter-" + row["name"])
+
+    def test_user_temporary_folder_unused(self):
+        # Elevated, as every Wine process is, the scripts go into the shared
+        # Temp folder; the user's own temporary folder is never looked up,
+        # whatever it is called. (These rows used to check the scripts
+        # written there.) temp: TMP and TEMP of the user's environment.
+        rows = [
+            {"name": "special characters", "temp": "C:\\Temp & (scratch) ^1 !x! files",
+             "exists": True},
+            {"name": "a missing folder", "temp": "C:\\No Such Folder", "exists": False},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed = case.install()
+                temp = row["temp"]
+                case.set_keys([("HKCU\\Environment", {"TMP": ("sz", temp),
+                                                      "TEMP": ("sz", temp)})])
+                if row["exists"]:
+                    case.make_folder(temp)
+                run, watch, difference = self.uninstall(
+                    case, installed, elsewhere=[temp] if row["exists"] else [])
+                self.assert_completed(run, installed, watch, difference)
+                self.assertEqual(case.exists(temp), row["exists"])
                 self.assert_ended(case)
 
-    def test_read_only_uninstaller(self):
-        # The file can never be deleted: the script gives up after its last
-        # attempt (about a minute), deleting only itself.
-        case = self.new_case()
-        installed = case.install()
-        case.make_folder(COMMON_START_MENU)
-        os.chmod(case.unix_path(installed.uninstaller), 0o444)   # what attrib +r sets
-        run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30)
-        self.assertEqual([(sign, name) for _, sign, name in watch.events],
-                         [("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME)])
-        tried = watch.events[1][0] - watch.events[0][0]
-        self.assertLess(tried, GIVE_UP_LIMIT, "gave up after %.1f s" % tried)
-        kept = set(rig.ITEMS) - {"uninstaller"}
-        self.assertEqual(difference.files() | difference.keys(),
-                         rig.removed_items(installed, kept) | rig.SCRIPT_REGISTRY_EFFECTS)
-        self.assertTrue(case.exists(installed.uninstaller))
-        self.assert_ended(case)
-
-    def test_temporary_folder_not_writable(self):
+    def test_script_not_started(self):
+        # The run folder cannot be made, or the interpreter cannot be
+        # started: nothing is left to run, the uninstaller's file and the
+        # product's folders stay, and no message is shown. made: the result
+        # of CreateDirectoryA; errors: the results of GetLastError after it
+        # (3, ERROR_PATH_NOT_FOUND: no name is tried again).
         rows = [
-            {"name": "missing folder", "temp": "C:\\No Such Folder", "file": False},
-            {"name": "a file's name", "temp": "C:\\scratch.txt", "file": True},
+            {"name": "no Temp folder", "temp": "missing", "interpreter": True,
+             "made": 0, "errors": [3]},
+            {"name": "a file in the Temp folder's place", "temp": "file", "interpreter": True,
+             "made": 0, "errors": [3]},
+            {"name": "no interpreter", "temp": "folder", "interpreter": False,
+             "made": 1, "errors": []},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
                 installed = case.install()
                 case.make_folder(COMMON_START_MENU)
-                if row["file"]:
-                    case.write_file(row["temp"], b"not a folder")
-                case.set_keys([("HKCU\\Environment", {"TMP": ("sz", row["temp"]),
-                                                      "TEMP": ("sz", row["temp"])})])
+                if row["temp"] != "folder":
+                    shutil.rmtree(case.unix_path(rig.RUN_FOLDER_PARENT))
+                if row["temp"] == "file":
+                    case.write_file(rig.RUN_FOLDER_PARENT, b"not a folder")
+                if not row["interpreter"]:
+                    os.remove(case.unix_path(INTERPRETER))
                 before = case.snapshot("before")
                 run = case.run(answers=[("Uninstall", "y")])
                 self.assertEqual(run.exit_code, 0)
-                script = row["temp"] + "\\" + rig.SCRIPT_NAME
-                self.assertEqual([(c.args[0], c.result) for c in run.calls(["CreateFileA"])],
-                                 [(script, 0xFFFFFFFF)])
-                self.assertEqual(run.calls(["ShellExecuteA", "WriteFile"]), [])
+                made = run.calls(["CreateDirectoryA"])
+                self.assertEqual([c.result for c in made], [row["made"]])
+                parent, name = made[0].args[0].rsplit("\\", 1)
+                self.assertEqual(parent, rig.RUN_FOLDER_PARENT)
+                self.assertTrue(rig.RUN_FOLDER_NAME.fullmatch(name), name)
+                self.assertEqual([c.result for c in run.calls(["GetLastError"])], row["errors"])
+                script = made[0].args[0] + "\\" + rig.SCRIPT_NAME
+                steps = [(c.name, c.args[0] if isinstance(c.args[0], str) else None, c.result)
+                         for c in run.calls(["CreateFileA", "CreateProcessA", "DeleteFileA",
+                                             "RemoveDirectoryA"])
+                         if c.name != "DeleteFileA" or c.args[0] == script]
+                if row["interpreter"]:
+                    self.assertEqual(steps, [])
+                    self.assertEqual(run.calls(["WriteFile"]), [])
+                else:
+                    # Written whole, not started: deleted again with its folder.
+                    self.assertEqual([(n, p) for n, p, _ in steps], [
+                        ("CreateFileA", script), ("CreateProcessA", INTERPRETER),
+                        ("DeleteFileA", script), ("RemoveDirectoryA", made[0].args[0])])
+                    self.assertEqual([r for _, _, r in steps][1:], [0, 1, 1])
+                self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
                 self.assertEqual([c.args[1:] for c in run.calls(["MessageBoxA"])],
                                  [rig.CONFIRMATION])
                 difference = rig.diff(before, case.snapshot("after"))
-                # No interpreter ran: not even its console settings appear.
+                self.assertEqual(run.messages(), [])
+                started = [p.rsplit("\\", 1)[1].lower() for p in run.programs()]
+                self.assertEqual([p for p in started if p in ("cmd.exe", "wscript.exe")], [])
+                # No interpreter ran, no message: only the items went.
                 kept = set(rig.ITEMS) - {"uninstaller"}
                 self.assertEqual(difference.files() | difference.keys(),
                                  rig.removed_items(installed, kept))
                 for path in [installed.uninstaller, installed.install_dir,
                              installed.start_menu, COMMON_START_MENU]:
                     self.assertTrue(case.exists(path), path)
-                self.assertFalse(case.exists(script))
+                self.assertFalse(case.exists(made[0].args[0]))
                 self.assert_ended(case)
+    def test_read_only_uninstaller(self):
+        # The file can never be deleted: the script gives up after its last
+        # attempt (about a minute), shows no message, and deletes only itself
+        # and its folder.
+        case = self.new_case()
+        installed = case.install()
+        case.make_folder(COMMON_START_MENU)
+        os.chmod(case.unix_path(installed.uninstaller), 0o444)   # what attrib +r sets
+        run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30,
+                                                message=False)
+        self.assert_launched(run, watch)
+        folder = watch.folder.rsplit("\\", 1)[1] + "\\"
+        self.assertEqual([(sign, name) for _, sign, name in watch.events],
+                         [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
+                          ("-", folder)])
+        tried = watch.events[2][0] - watch.events[1][0]
+        self.assertLess(tried, GIVE_UP_LIMIT, "gave up after %.1f s" % tried)
+        self.assertEqual(run.messages(), [])
+        kept = set(rig.ITEMS) - {"uninstaller"}
+        self.assertEqual(difference.files() | difference.keys(),
+                         rig.removed_items(installed, kept))
+        self.assertTrue(case.exists(installed.uninstaller))
+        self.assert_ended(case)
 
 
 if __name__ == "__main__":
