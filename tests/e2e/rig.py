@@ -44,6 +44,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTER_SOURCE = os.path.join(HERE, "starter.c")
+MARKER_SOURCE = os.path.join(HERE, "marker.c")
 USER = pwd.getpwuid(os.getuid()).pw_name
 
 # Set by main() from the command line.
@@ -317,17 +318,30 @@ def _make_template(prefix):
                 os.mkdir(link)
 
 
-def starter_exe():
-    """Starter.exe built from starter.c beside this file, once per source version."""
-    with open(STARTER_SOURCE, "rb") as f:
+def _helper_exe(source, subsystem):
+    """The helper built from source beside this file (subsystem "windows" or
+    "console"), once per source version."""
+    with open(source, "rb") as f:
         digest = hashlib.sha1(f.read()).hexdigest()[:12]
-    path = os.path.join(WORK, "starter-%s.exe" % digest)
-    with _locked(os.path.join(WORK, "starter.lock")):
+    stem = os.path.splitext(os.path.basename(source))[0]
+    path = os.path.join(WORK, "%s-%s.exe" % (stem, digest))
+    with _locked(os.path.join(WORK, "%s.lock" % stem)):
         if not os.path.exists(path):
-            _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-mwindows", "-static", "-o",
-                  path + ".new", STARTER_SOURCE])
+            _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-m" + subsystem, "-static", "-o",
+                  path + ".new", source])
             os.rename(path + ".new", path)
     return path
+
+
+def starter_exe():
+    """Starter.exe built from starter.c."""
+    return _helper_exe(STARTER_SOURCE, "windows")
+
+
+def marker_exe():
+    """A console program built from marker.c that, run under any name,
+    leaves a mark file beside itself (its own path and ".ran")."""
+    return _helper_exe(MARKER_SOURCE, "console")
 
 
 def prefix_pids(prefix):
@@ -947,9 +961,10 @@ class Case:
         subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start(self, program, args=(), relay=True):
-        """Starts the Windows program (a C:\\ path) on the display, standard
-        output and the relay trace into this case's folder. A Run."""
+    def start(self, program, args=(), relay=True, cwd=None):
+        """Starts the Windows program (a C:\\ path) on the display, in the
+        current folder cwd (a C:\\ path, default C:\\), standard output and
+        the relay trace into this case's folder. A Run."""
         display()
         self._start_server()
         self.runs += 1
@@ -960,18 +975,18 @@ class Case:
         with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
             run.proc = self._track(subprocess.Popen(
                 ["wine", program] + list(args), env=self.env(debug),
-                cwd=os.path.join(self.prefix, "drive_c"),
+                cwd=self.unix_path(cwd or "C:\\"),
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err))
         return run
 
-    def run(self, answers=(), args=(), program=None, shots=False):
+    def run(self, answers=(), args=(), program=None, shots=False, cwd=None):
         """Runs the installed uninstaller (default the one in the default
-        installation folder), answers each box in turn
+        installation folder; cwd as for start()), answers each box in turn
         ((caption, key) or a callable taking the Run, for steps between
         boxes) and waits for its exit. Returns the Run; the prefix may still
         be busy (the removal script, whose success message answer_message()
         answers)."""
-        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args)
+        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args, cwd=cwd)
         for step in answers:
             if callable(step):
                 step(run)

@@ -22,6 +22,9 @@ INTERPRETER = rig.SYSTEM_DIR + "\\cmd.exe"
 CREATE_NO_WINDOW = 0x08000000
 CREATE_NEW = 1
 MESSAGE_SCRIPT_TEXT = b'msgbox"Tessavine Uninstalled Successfully"\r\n'
+# A folder of the user's own, where any program of the user may put files.
+TOOLS = rig.USER_DIR + "\\Tools"
+MACHINE_ENVIRONMENT = "System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 
 # The lines of the removal script; {module} ... are the quoted paths, as the
 # interpreter reads them, and the two attempt counts are taken as written.
@@ -205,6 +208,47 @@ def message_shot(label):
     return os.path.join(shots, re.sub(r"[^\w.-]", "_", label) + "-message.png")
 
 
+class Decoys:
+    """Copies of decoys (files in the prefix that no one may run) in a
+    folder of the case outside the prefix's drive, run there in the
+    background, each by its command (call, or a program to open it with):
+    a copy's mark shows that its decoy would have left one, had it run.
+    Started while the removal script runs, so that it needs no start of the
+    prefix of its own, and changes nothing a snapshot sees."""
+
+    def __init__(self, case, commands):
+        folder = os.path.join(case.dir, "control")
+        os.makedirs(folder, exist_ok=True)
+        lines = []
+        self.copies = []
+        for command, path in commands:
+            copy = os.path.join(folder, path.rsplit("\\", 1)[1])
+            shutil.copyfile(case.unix_path(path), copy)
+            lines.append('%s "%s"\r\n' % (command, rig.windows_path_of(copy)))
+            self.copies.append(copy)
+        batch = os.path.join(folder, "control.bat")
+        with open(batch, "w", encoding="cp437", newline="") as f:
+            f.write("".join(lines))
+        self.run = case.start(INTERPRETER, ["/c", rig.windows_path_of(batch)], relay=False)
+
+    def unmarked(self):
+        """The copies that left no mark, once all have run."""
+        self.run.wait()
+        return [c for c in self.copies if not os.path.exists(c + ".ran")]
+
+
+def wait_for_pauses(run, count, limit=30):
+    """Waits until the trace shows count of the script's pauses started: ping
+    processes, the system's or any other (which the checks after the run
+    then name)."""
+    deadline = time.monotonic() + limit
+    while len([p for p in run.programs()
+               if p.lower().rsplit("\\", 1)[1].startswith("ping.")]) < count:
+        if time.monotonic() > deadline:
+            raise AssertionError("fewer than %d pauses within %d s" % (count, limit))
+        time.sleep(0.1)
+
+
 class ScriptTest(rig.PrefixTest):
     """The steps and checks the self-removal tests share."""
 
@@ -214,17 +258,24 @@ class ScriptTest(rig.PrefixTest):
         self.assertEqual(rig.prefix_pids(case.prefix), [])
 
     def uninstall(self, case, installed, limit=rig.IDLE_LIMIT, message=True, shot=None,
-                  elsewhere=(rig.TEMP_DIR,)):
-        """Snapshot, a confirmed run with the scripts and the folders
-        elsewhere watched, the success message answered (a picture kept at
-        shot) when one is expected, and the prefix idle again: (run, watch,
-        difference)."""
+                  cwd=None, elsewhere=(rig.TEMP_DIR,), hold=False, during=None):
+        """Snapshot, a confirmed run (in the current folder cwd) with the
+        scripts and the folders elsewhere watched; once the uninstaller has
+        ended, during(run); with hold, the uninstaller's file is held from
+        before the run until during() returns; then the success message
+        answered (a picture kept at shot) when one is expected, and the
+        prefix idle again: (run, watch, difference)."""
         before = case.snapshot("before")
         watch = ScriptWatch(case, elsewhere)
         self.addCleanup(watch.stop)
+        holder = case.hold(installed.uninstaller) if hold else None
         # Yes by its place: a German box says Ja.
-        run = case.run(answers=[("Uninstall", "first")], program=installed.uninstaller)
+        run = case.run(answers=[("Uninstall", "first")], program=installed.uninstaller, cwd=cwd)
         self.assertEqual(run.exit_code, 0)
+        if during is not None:
+            during(run)
+        if holder is not None:
+            self.assertEqual(holder.release(), 0)
         if message:
             case.answer_message(shot=shot)
         case.idle(limit)
@@ -416,26 +467,111 @@ class RemovalScriptTest(ScriptTest):
     def test_user_temporary_folder_unused(self):
         # Elevated, as every Wine process is, the scripts go into the shared
         # Temp folder; the user's own temporary folder is never looked up,
-        # whatever it is called. (These rows used to check the scripts
-        # written there.) temp: TMP and TEMP of the user's environment.
+        # whatever it is called or holds. (These rows used to check the
+        # scripts written there.) temp: TMP and TEMP of the user's
+        # environment (None: Wine's default); decoys: files of the scripts'
+        # names already there, each leaving a mark beside itself if run.
         rows = [
+            {"name": "the scripts' names taken", "temp": None, "exists": True, "decoys": True},
             {"name": "special characters", "temp": "C:\\Temp & (scratch) ^1 !x! files",
-             "exists": True},
-            {"name": "a missing folder", "temp": "C:\\No Such Folder", "exists": False},
+             "exists": True, "decoys": False},
+            {"name": "a missing folder", "temp": "C:\\No Such Folder", "exists": False,
+             "decoys": False},
+        ]
+        decoys = {
+            rig.SCRIPT_NAME: b'@echo ran> "%~f0.ran"\r\n',
+            rig.MESSAGE_SCRIPT_NAME: b'CreateObject("Scripting.FileSystemObject")'
+                                     b'.CreateTextFile(WScript.ScriptFullName & ".ran").Close\r\n',
+        }
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed = case.install()
+                temp = row["temp"] or rig.TEMP_DIR
+                if row["temp"]:
+                    case.set_keys([("HKCU\\Environment", {"TMP": ("sz", temp),
+                                                          "TEMP": ("sz", temp)})])
+                if row["exists"]:
+                    case.make_folder(temp)
+                if row["decoys"]:
+                    for name, text in decoys.items():
+                        case.write_file(temp + "\\" + name, text)
+                control = []
+
+                def run_copies(run):
+                    control.append(Decoys(case, [
+                        ("call", temp + "\\" + rig.SCRIPT_NAME),
+                        ("call " + rig.SYSTEM_DIR + "\\wscript.exe",
+                         temp + "\\" + rig.MESSAGE_SCRIPT_NAME)]))
+                run, watch, difference = self.uninstall(
+                    case, installed, elsewhere=[temp] if row["exists"] else [],
+                    during=run_copies if row["decoys"] else None)
+                self.assert_completed(run, installed, watch, difference)
+                self.assertEqual(case.exists(temp), row["exists"])
+                if row["decoys"]:
+                    for name, text in decoys.items():
+                        with open(case.unix_path(temp + "\\" + name), "rb") as f:
+                            self.assertEqual(f.read(), text, name)
+                        self.assertFalse(case.exists(temp + "\\" + name + ".ran"), name)
+                    self.assertEqual(control[0].unmarked(), [])
+                self.assert_ended(case)
+
+    def test_programs_named_like_the_scripts_own(self):
+        # Files named like the programs the script starts, each leaving a
+        # mark beside itself if run, where a bare name would find them: in
+        # the uninstaller's current folder (Wine's cmd looks there first, and
+        # picks ping.com before ping.exe), or in a folder of the user's ahead
+        # of the system folder on the machine's PATH (a folder on the user's
+        # own PATH comes after the system's, under Wine as on Windows, so a
+        # bare name would never reach it there). held: the uninstaller's
+        # file stays held until the script's loop has paused once, so that a
+        # pause was started too.
+        pause = ["ping.com", "ping.exe", "ping.bat", "ping.cmd"]
+        rows = [
+            {"name": "pause in the current folder", "decoys": pause, "where": "cwd",
+             "held": True},
+            {"name": "pause ahead on PATH", "decoys": pause, "where": "path", "held": True},
+            {"name": "interpreters in the current folder", "where": "cwd", "held": False,
+             "decoys": ["cmd.com", "cmd.exe", "cmd.bat", "wscript.com", "wscript.exe",
+                        "wscript.bat"]},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
                 installed = case.install()
-                temp = row["temp"]
-                case.set_keys([("HKCU\\Environment", {"TMP": ("sz", temp),
-                                                      "TEMP": ("sz", temp)})])
-                if row["exists"]:
-                    case.make_folder(temp)
+                for name in row["decoys"]:
+                    if name.endswith((".bat", ".cmd")):
+                        case.write_file(TOOLS + "\\" + name, b'@echo ran> "%~f0.ran"\r\n')
+                    else:
+                        case.copy_file(rig.marker_exe(), TOOLS + "\\" + name)
+                if row["where"] == "path":
+                    system = rig.read_reg_file(os.path.join(case.prefix, "system.reg"))
+                    path = system[MACHINE_ENVIRONMENT]["PATH"][1]
+                    case.set_keys([("HKLM\\" + MACHINE_ENVIRONMENT,
+                                    {"PATH": ("expand_sz", TOOLS + ";" + path)})])
+                control = []
+
+                def run_copies(run):
+                    control.append(Decoys(case, [("call", TOOLS + "\\" + n)
+                                                 for n in row["decoys"]]))
+                    if row["held"]:
+                        wait_for_pauses(run, 1)
                 run, watch, difference = self.uninstall(
-                    case, installed, elsewhere=[temp] if row["exists"] else [])
+                    case, installed, cwd=TOOLS if row["where"] == "cwd" else None,
+                    hold=row["held"], during=run_copies)
                 self.assert_completed(run, installed, watch, difference)
-                self.assertEqual(case.exists(temp), row["exists"])
+                marks = [n for n in os.listdir(case.unix_path(TOOLS)) if n.endswith(".ran")]
+                self.assertEqual(marks, [])
+                # Every program the script names, it names by its path in
+                # the system folder.
+                text = watch.texts[rig.SCRIPT_NAME]
+                named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping|wscript)\b', text)
+                self.assertEqual({before for before, _ in named},
+                                 {b'"' + rig.SYSTEM_DIR.encode() + b"\\"})
+                # The loop's pauses, and the last line's.
+                pauses = [p for p in run.programs() if p.lower().endswith("\\ping.exe")]
+                self.assertGreaterEqual(len(pauses), 2 if row["held"] else 1)
+                self.assertEqual(control[0].unmarked(), [])
                 self.assert_ended(case)
 
     def test_script_not_started(self):
