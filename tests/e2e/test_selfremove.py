@@ -638,6 +638,12 @@ class RemovalScriptTest(ScriptTest):
                     self.assertTrue(case.exists(path), path)
                 self.assertFalse(case.exists(made[0].args[0]))
                 self.assert_ended(case)
+
+
+class GiveUpTest(ScriptTest):
+    """The case that waits out the script's give-up bound, apart so that
+    CTest can run it beside the others."""
+
     def test_read_only_uninstaller(self):
         # The file can never be deleted: the script gives up after its last
         # attempt (about a minute), shows no message, and deletes only itself
