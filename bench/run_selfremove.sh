@@ -3,8 +3,10 @@
 # a finished process's file under Wine, what it burns while the file is held,
 # and how long one tight try takes. Run from anywhere:
 #   bash bench/run_selfremove.sh [repetitions, default 10]
-# (BENCH_KEEP=1 keeps the prefix). Needs python3. To try other constants
-# without touching the program: BENCH_TIGHT=80 BENCH_LAST=137 bash bench/run_selfremove.sh
+# (BENCH_KEEP=1 keeps the prefix). Needs python3, Xvfb, xdpyinfo and xdotool:
+# the script's success message is shown on an Xvfb of the bench's own and
+# answered there. To try other constants without touching the program:
+#   BENCH_TIGHT=80 BENCH_LAST=137 bash bench/run_selfremove.sh
 # builds the probe from a copy of removal_script.cpp with those two values.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,16 +28,23 @@ if [ -n "${BENCH_TIGHT:-}${BENCH_LAST:-}" ]; then
   script_source="$out/removal_script_variant.cpp"
   echo "bench: probe built with TIGHT_ATTEMPTS $BENCH_TIGHT, LAST_ATTEMPT $BENCH_LAST" >&2
 fi
+# The probe is built as the shipped exe is: its sources, its code generation,
+# its own entry point and libraries.
 $MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$repo/uninstall" -I"$repo/uninstall/selfremove" -mwindows \
-  -static -static-libgcc -static-libstdc++ -s -o "$out/probe.exe" "$src/probe.cpp" \
-  "$script_source" "$repo/uninstall/platform/lookup.cpp" -lshell32
+  $PROGRAM_LINK_FLAGS -o "$out/probe.exe" "$src/probe.cpp" "$script_source" \
+  "$repo/uninstall/selfremove/run_folder.cpp" "$repo/uninstall/platform/lookup.cpp" \
+  "$repo/uninstall/driver/startup.cpp" $PROGRAM_LIBS
 $MINGW_CXX -Os -static -s -o "$out/holder.exe" "$src/holder.cpp"
-$MINGW_CXX -Os -mwindows -static -s -o "$out/launch.exe" "$src/launch.cpp" -lshell32
+$MINGW_CXX -Os -mwindows -static -s -o "$out/launch.exe" "$src/launch.cpp"
 
 BENCH_TMP=$(mktemp -d /tmp/tessavine-bench-selfremove.XXXXXX)
 export WINEPREFIX="$BENCH_TMP/prefix"
 trap bench_cleanup EXIT
 echo "bench: making a 32-bit prefix in $WINEPREFIX" >&2
 make_prefix "$WINEPREFIX"
-echo "bench: $(wine --version), $(nproc) cpus, $(cut -d' ' -f1-3 /proc/loadavg) load" >&2
+# The script ends by showing the script host's success message: a display of
+# our own, on which the measurement answers it.
+start_display
+unmanaged_windows
+echo "bench: $(wine --version), $(nproc) cpus, $(cut -d' ' -f1-3 /proc/loadavg) load, display $DISPLAY" >&2
 python3 "$src/measure.py" "$WINEPREFIX" "$out" "${1:-10}"

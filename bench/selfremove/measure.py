@@ -1,10 +1,16 @@
 """Measures the removal script's wait under Wine; run by bench/run_selfremove.sh.
 
 Usage: measure.py PREFIX BUILD_DIR REPETITIONS
-Everything runs in PREFIX (WINEPREFIX and the other Wine variables come from
-the environment); the caller ends the prefix's processes afterwards.
+Everything runs in PREFIX (WINEPREFIX, DISPLAY and the other Wine variables
+come from the environment); the caller ends the prefix's processes and the
+display afterwards. The probe writes its script into a new folder of each
+run, C:\\windows\\Temp\\Tessavine-<32 hex digits>; once the probe's file is
+gone the script shows the script host's success message, which is answered
+here with Return, and a second interpreter removes the folder a second later.
 """
 import os
+import re
+import stat
 import statistics
 import subprocess
 import sys
@@ -16,16 +22,43 @@ HOLD_SECONDS = 10.0
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def unix(win):            # C:\a\b -> PREFIX/drive_c/a/b
-    return os.path.join(DRIVE, *win[3:].split("\\"))
+def unix(win):
+    """C:\\a\\b -> PREFIX/drive_c/a/b, each name on the way matched without regard
+    to case against what exists, as Wine does (C:\\windows\\Temp is .../windows/temp)."""
+    path = DRIVE
+    for name in win[3:].split("\\"):
+        try:
+            name = next((n for n in os.listdir(path) if n.lower() == name.lower()), name)
+        except OSError:
+            pass
+        path = os.path.join(path, name)
+    return path
 
 
 PROBE, HELD, RELEASE = r"C:\probe\probe.exe", r"C:\bench\held", r"C:\bench\release"
-TEMP_SCRIPT = unix(r"C:\users\%s\Temp\_uninsep321.bat" % os.environ.get("USER", "root"))
+RUN_PARENT = r"C:\windows\Temp"
+# Looked up once: the polling loops test these every millisecond.
+PROBE_FILE, RUN_PARENT_DIR = unix(PROBE), unix(RUN_PARENT)
+RUN_FOLDER = re.compile(r"Tessavine-[0-9a-f]{32}")
+SCRIPT_NAME = "_uninsep321.bat"
+# The processes of a running script: the interpreter and its console, the
+# pause, the script host, and start, through which Wine's interpreter runs
+# its "start" command.
+SCRIPT_PROGRAMS = ("cmd", "conhost", "ping", "wscript", "start")
+MESSAGE_CLASS = "wscript.exe"      # the X window class of the script host's boxes
+MESSAGE_LIMIT, FOCUS_LIMIT, SETTLE_LIMIT = 20, 5, 90
 
 
 def wine(*args):
     return subprocess.Popen(["wine", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ended(proc, limit=60):
+    """Waits for a started program to end, at most limit seconds."""
+    try:
+        return proc.wait(limit)
+    except subprocess.TimeoutExpired:
+        sys.exit("%s still runs after %d s" % (" ".join(proc.args), limit))
 
 
 ours = {}                 # pid -> comm of this prefix's wine processes, None if not ours
@@ -77,20 +110,110 @@ def wait_for(test, limit, step=0.001):
 
 
 def script_busy():
-    return any(c.startswith(("cmd", "ping", "conhost")) for c in prefix_processes().values())
+    return any(c.lower().startswith(SCRIPT_PROGRAMS) for c in prefix_processes().values())
+
+
+def xdotool(*args):
+    """xdotool's output on the display; b"" when it fails or takes longer than FOCUS_LIMIT."""
+    try:
+        done = subprocess.run(["xdotool", *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
+    except subprocess.TimeoutExpired:
+        return b""
+    return done.stdout if done.returncode == 0 else b""
+
+
+def find_messages():
+    """The X window ids of the script host's shown boxes: class wscript.exe,
+    no title (Wine's script host gives its boxes none)."""
+    found = xdotool("search", "--onlyvisible", "--class", "^%s$" % re.escape(MESSAGE_CLASS))
+    return [w for w in found.decode().split() if xdotool("getwindowname", w).strip() == b""]
+
+
+def answer(window):
+    """Focuses the box and presses Return (its OK); the time of the press.
+    Exits when the box is still shown FOCUS_LIMIT seconds later."""
+    try:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
+    except subprocess.TimeoutExpired:
+        pass
+    xdotool("key", "Return")
+    pressed = time.monotonic()
+    if wait_for(lambda: window not in find_messages(), FOCUS_LIMIT, 0.02) is None:
+        sys.exit("the success message %s stayed after Return" % window)
+    return pressed
+
+
+def run_folders():
+    """The names of the run folders in C:\\windows\\Temp now."""
+    try:
+        return {n for n in os.listdir(RUN_PARENT_DIR) if RUN_FOLDER.fullmatch(n)}
+    except OSError:
+        return set()
+
+
+seen_folders = {}         # run folder name -> its unix mode when first seen
+answered_late = []        # messages that settle() answered: none awaited them
 
 
 def settle():
-    """Waits until no script of an earlier step runs and no marker is left."""
-    wait_for(lambda: not script_busy(), 90, 0.05)
+    """Waits until no script of an earlier step runs and no marker is left;
+    a success message still shown meanwhile is answered (and counted)."""
+    end = time.monotonic() + SETTLE_LIMIT
+    while True:
+        shown = find_messages()
+        for window in shown:
+            answer(window)
+            answered_late.append(window)
+        if not shown and not script_busy():
+            break
+        if time.monotonic() > end:
+            sys.exit("a script of an earlier step still runs after %d s" % SETTLE_LIMIT)
+        time.sleep(0.05)
     for path in (unix(HELD), unix(RELEASE)):
         if os.path.exists(path):
             os.remove(path)
 
 
+def note_run_folder(before):
+    """The run folder that appeared since before (a set of names), its mode
+    kept in seen_folders; None while there is none."""
+    new = run_folders() - before
+    for name in new:
+        if name not in seen_folders:
+            try:
+                seen_folders[name] = os.stat(os.path.join(RUN_PARENT_DIR, name)).st_mode
+            except OSError:
+                continue
+    return min(new) if new else None
+
+
+def finish_script(gone, folder):
+    """After the probe's file went: waits for the success message and
+    answers it, then for the run folder to go. (file gone -> message shown,
+    answered -> folder gone), each None when it did not happen in time."""
+    end = time.monotonic() + MESSAGE_LIMIT
+    shown = windows = None
+    while time.monotonic() < end:
+        windows = find_messages()
+        if windows:
+            shown = time.monotonic()
+            break
+        time.sleep(0.01)
+    if shown is None:
+        return None, None
+    answered = answer(windows[0])
+    if folder is None:
+        return shown - gone, None
+    folder_gone = wait_for(lambda: not os.path.exists(os.path.join(RUN_PARENT_DIR, folder)), 30,
+                           0.005)
+    return shown - gone, None if folder_gone is None else folder_gone - answered
+
+
 def fresh_probe():
     os.makedirs(unix(r"C:\probe"), exist_ok=True)
-    subprocess.run(["cp", os.path.join(BUILD, "probe.exe"), unix(PROBE)], check=True)
+    subprocess.run(["cp", os.path.join(BUILD, "probe.exe"), PROBE_FILE], check=True)
 
 
 def sample_cpu(seconds, exclude):
@@ -139,15 +262,17 @@ def holder_pids():
 
 
 def release_and_time():
+    """Lets the holder go: (seconds from the release to the probe's file being
+    gone, the time it went), both None when it stayed 120 s."""
     open(unix(RELEASE), "w").close()
     released = time.monotonic()
-    gone = wait_for(lambda: not os.path.exists(unix(PROBE)), 120)
-    return None if gone is None else gone - released
+    gone = wait_for(lambda: not os.path.exists(PROBE_FILE), 120)
+    return (None, None) if gone is None else (gone - released, gone)
 
 
 def launch_batch(lines, name):
     path = r"C:\bench" + "\\" + name
-    with open(unix(path), "w", newline="") as f:
+    with open(unix(path), "w", newline="", encoding="latin-1") as f:
         f.write("\r\n".join(lines) + "\r\n")
     return wine(r"C:\bench\launch.exe", path)
 
@@ -159,48 +284,108 @@ def fmt(values, scale=1000.0, unit="ms"):
                                                  max(values) * scale, unit, len(values))
 
 
+class Script:
+    """The probe's removal script as it was found in its run folder: its
+    lines, the loop's counter and its two constants."""
+
+    def __init__(self, text):
+        self.lines = text.split("\r\n")
+        self.counter = self.tight = self.last = None
+        for line in self.lines:
+            if m := re.fullmatch(r"if %(\w+)% geq (\d+) goto Finish", line):
+                self.counter, self.last = m.group(1), int(m.group(2))
+            elif m := re.fullmatch(r"if %(\w+)% geq (\d+) (.+)", line):
+                self.tight = int(m.group(2))
+        start, end = self.lines.index(":Repeat"), self.lines.index("goto Repeat")
+        self.header, self.loop = self.lines[:start], self.lines[start:end + 1]
+
+    def counted(self, count):
+        """The script's own loop that gives up after count tries and never
+        pauses, then writes C:\\bench\\done."""
+        loop = []
+        for line in self.loop:
+            if re.fullmatch(r"if %\w+% geq \d+ goto Finish", line):
+                line = re.sub(r"geq \d+", "geq %d" % count, line)
+            elif re.fullmatch(r"if %\w+% geq \d+ .+", line):
+                line = re.sub(r"geq \d+", "geq 999999", line, count=1)
+            loop.append(line)
+        return self.header + loop + [":Removed", ":Finish", r"echo done> C:\bench\done"]
+
+    def unbounded(self):
+        """The script's loop without its counting: it tries until the file is gone."""
+        return (self.header + [line for line in self.loop if "%" + self.counter + "%" not in line
+                               and not line.startswith("set /a ")] + [":Removed"])
+
+
+def capture_script(folder):
+    """The text of the script in the run folder (latin-1: each character one byte)."""
+    with open(os.path.join(RUN_PARENT_DIR, folder, SCRIPT_NAME), "rb") as f:
+        return f.read().decode("latin-1")
+
+
 def main():
     os.makedirs(unix(r"C:\bench"), exist_ok=True)
     for exe in ("holder.exe", "launch.exe"):
         subprocess.run(["cp", os.path.join(BUILD, exe), unix(r"C:\bench" + "\\" + exe)], check=True)
     rows = []
+    message_delay, folder_delay, missed_messages = [], [], []
 
-    # Warm-up: one full run, so later runs meet a started server and cached DLLs.
+    def after_removal(gone, folder):
+        shown, removed = finish_script(gone, folder)
+        if shown is None:
+            missed_messages.append(folder)
+        else:
+            message_delay.append(shown)
+        if removed is not None:
+            folder_delay.append(removed)
+
+    # Warm-up: one full run, so later runs meet a started server and cached DLLs
+    # (and the script host's first start, which registers its type library).
     fresh_probe()
-    wine(PROBE).wait()
-    wait_for(lambda: not os.path.exists(unix(PROBE)), 30)
+    before = run_folders()
+    ended(wine(PROBE))
+    gone = wait_for(lambda: not os.path.exists(PROBE_FILE), 30)
+    if gone is None:
+        sys.exit("warm-up: the probe's file was not deleted within 30 s")
+    after_removal(gone, note_run_folder(before))
     settle()
+    message_delay, folder_delay = [], []
 
     # (a) from the probe's exit to its file being gone.
-    exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd = [], [], [], []
+    exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd, start_to_folder = [], [], [], [], []
     for _ in range(REPS):
         fresh_probe()
+        before = run_folders()
         started = time.monotonic()
         probe = wine(PROBE)
-        exited = gone = interpreter = None
+        exited = gone = interpreter = folder = None
         end = started + 30
         while time.monotonic() < end and gone is None:
             now = time.monotonic()
             if exited is None and probe.poll() is not None:
                 exited = now
-            if interpreter is None and any(c.startswith("cmd") for c in prefix_processes().values()):
+            if interpreter is None and any(c.lower().startswith("cmd") for c in prefix_processes().values()):
                 interpreter = now
-            if not os.path.exists(unix(PROBE)):
+            if folder is None and (folder := note_run_folder(before)) is not None:
+                start_to_folder.append(now - started)
+            if not os.path.exists(PROBE_FILE):
                 gone = now
             time.sleep(0.001)
         if gone is None:
             sys.exit("(a) the probe's file was not deleted within 30 s")
         if exited is None:
-            probe.wait()
+            ended(probe)
             exited = gone
         exit_to_gone.append(gone - exited)
         if interpreter is not None:
             start_to_cmd.append(interpreter - started)
             exit_to_cmd.append(interpreter - exited)
         start_to_gone.append(gone - started)
+        after_removal(gone, folder if folder is not None else note_run_folder(before))
         settle()
     rows.append(("(a) probe exit -> file gone", fmt(exit_to_gone), "<= 130 ms"))
     rows.append(("    probe start -> file gone", fmt(start_to_gone), ""))
+    rows.append(("    probe start -> run folder seen", fmt(start_to_folder), ""))
     rows.append(("    probe start -> cmd.exe seen", fmt(start_to_cmd), ""))
     rows.append(("    probe exit -> cmd.exe seen (<0: before)", fmt(exit_to_cmd), ""))
 
@@ -213,6 +398,8 @@ def main():
         started = time.monotonic()
         launch_batch([r"echo x> C:\bench\first"], "first.bat")
         done = wait_for(lambda: os.path.exists(marker), 30)
+        if done is None:
+            sys.exit("the first line of a launched script did not run within 30 s")
         first_line.append(done - started)
         settle()
     rows.append(("    launch -> script's first line done", fmt(first_line), ""))
@@ -221,20 +408,26 @@ def main():
     fresh_probe()
     holder = hold_probe()
     idle, _ = sample_cpu(HOLD_SECONDS, holder_pids())
-    release_and_time()
-    holder.wait()
+    open(unix(RELEASE), "w").close()   # no script runs: the file just stays
+    ended(holder)
     settle()
-    rows.append(("    idle prefix, no script (10 s)", "%.3f cores" % (sum(idle.values()) / HOLD_SECONDS), ""))
+    rows.append(("    idle prefix, no script (10 s)", "%.3f cores (%s)" % (sum(idle.values()) / HOLD_SECONDS, ", ".join(
+        "%s %.3f" % (c, v / HOLD_SECONDS) for c, v in sorted(idle.items(), key=lambda i: -i[1]) if v > 0.005) or "-"), ""))
 
     # (b) and (c): the program's script, the file held for ten seconds.
     cores, late_cores, release_to_gone, ping_periods, detail = [], [], [], [], {}
+    script = None
     for _ in range(max(1, REPS // 3)):
         fresh_probe()
         holder = hold_probe()
-        wine(PROBE).wait()
+        before = run_folders()
+        ended(wine(PROBE))
+        folder = note_run_folder(before)
         # Two halves: the second shows the one-try-per-second phase alone.
         per_comm, born = sample_cpu(HOLD_SECONDS / 2, holder_pids())
         later, born_later = sample_cpu(HOLD_SECONDS / 2, holder_pids())
+        if script is None and folder is not None:
+            script = Script(capture_script(folder))   # still waiting: the script is there
         late_cores.append(sum(later.values()) / (HOLD_SECONDS / 2))
         for comm, value in later.items():
             per_comm[comm] = per_comm.get(comm, 0.0) + value
@@ -243,15 +436,18 @@ def main():
         cores.append(sum(per_comm.values()) / HOLD_SECONDS)
         for comm, value in per_comm.items():
             detail[comm] = detail.get(comm, 0.0) + value
-        starts = [t for c, ts in born.items() if c.startswith("ping") for t in ts]
+        starts = [t for c, ts in born.items() if c.lower().startswith("ping") for t in ts]
         starts.sort()
         ping_periods += [b - a for a, b in zip(starts, starts[1:])]
-        latency = release_and_time()
+        latency, gone = release_and_time()
         if latency is None:
             sys.exit("(c) the probe's file stayed after the release")
         release_to_gone.append(latency)
-        holder.wait()
+        ended(holder)
+        after_removal(gone, folder)
         settle()
+    if script is None:
+        sys.exit("(b) the script was not found in a run folder in %s" % RUN_PARENT)
     runs = max(1, REPS // 3)
     rows.append(("(b) script, file held 10 s", "median %.3f, max %.3f cores (n=%d)" % (
         statistics.median(cores), max(cores), len(cores)), "<= 0.1 core"))
@@ -262,19 +458,31 @@ def main():
     rows.append(("    one try per ping: period", fmt(ping_periods), ""))
     rows.append(("(c) release -> file gone", fmt(release_to_gone), "<= 1100 ms"))
 
-    # For comparison: an unbounded tight loop, started the same way.
+    # After the file: the success message and the run folder's removal, over (a) and (b).
+    rows.append(("    file gone -> success message shown", fmt(message_delay), ""))
+    rows.append(("    message answered -> run folder gone", fmt(folder_delay), ""))
+    parent_mode = stat.filemode(os.stat(RUN_PARENT_DIR).st_mode)
+    modes = sorted({stat.filemode(m) for m in seen_folders.values()})
+    left = sorted(run_folders() & set(seen_folders))
+    rows.append(("    run folders (in %s, %s)" % (RUN_PARENT, parent_mode),
+                 "%d made, mode %s; %d left; %d without message, %d answered late" % (
+                     len(seen_folders), " ".join(modes) or "-", len(left), len(missed_messages),
+                     len(answered_late)), ""))
+
+    # For comparison: the script's loop without its bound, started the same way.
     fresh_probe()
     holder = hold_probe()
-    launch_batch([":R", 'del "%s"' % PROBE, 'if exist "%s" goto R' % PROBE], "tight.bat").wait()
+    ended(launch_batch(script.unbounded(), "tight.bat"))
     wait_for(script_busy, 10, 0.01)
     per_comm, _ = sample_cpu(HOLD_SECONDS, holder_pids())
     tight_cores = sum(per_comm.values()) / HOLD_SECONDS
-    tight_release = release_and_time()
-    holder.wait()
+    tight_release, _ = release_and_time()
+    ended(holder)
     settle()
     rows.append(("    unbounded tight loop, file held 10 s", "%.2f cores (%s)" % (tight_cores, ", ".join(
         "%s %.2f" % (c, v / HOLD_SECONDS) for c, v in sorted(per_comm.items(), key=lambda i: -i[1]) if v > 0.005)), ""))
-    rows.append(("    unbounded tight loop: release -> gone", "%.0f ms" % (tight_release * 1000), ""))
+    rows.append(("    unbounded tight loop: release -> gone",
+                 "n/a" if tight_release is None else "%.0f ms" % (tight_release * 1000), ""))
 
     # (d) one tight iteration of the script's loop, the file held: the difference of
     # two counts, so the interpreter's start is left out.
@@ -283,11 +491,10 @@ def main():
         if os.path.exists(done):
             os.remove(done)
         started = time.monotonic()
-        launch_batch(["set _t=0", ":Repeat", 'del "%s"' % PROBE, 'if not exist "%s" goto Removed' % PROBE,
-                      "set /a _t+=1", "if %%_t%% geq %d goto Finish" % count,
-                      "if %_t% geq 999999 ping -n 2 127.0.0.1 >nul", "goto Repeat", ":Removed",
-                      ":Finish", r"echo done> C:\bench\done"], "count%d.bat" % count).wait()
+        ended(launch_batch(script.counted(count), "count%d.bat" % count))
         end = wait_for(lambda: os.path.exists(done), 120)
+        if end is None:
+            sys.exit("(d) the counted loop of %d tries did not end within 120 s" % count)
         wait_for(lambda: not script_busy(), 30, 0.01)
         return end - started
     fresh_probe()
@@ -297,9 +504,9 @@ def main():
         short, long_ = loop_time(100), loop_time(1100)
         iteration.append((long_ - short) / 1000)
     open(unix(RELEASE), "w").close()   # no script runs now: the file just stays
-    holder.wait()
+    ended(holder)
     settle()
-    rows.append(("(d) one tight iteration (del+if+set+if)", fmt(iteration, 1e3, "ms").replace("(n=", "(runs="), ""))
+    rows.append(("(d) one tight iteration (del+if+set+if+if)", fmt(iteration, 1e3, "ms").replace("(n=", "(runs="), ""))
 
     width = max(len(r[0]) for r in rows)
     print("%-*s | %s | %s" % (width, "measure", "result", "target"))
@@ -315,7 +522,8 @@ def main():
     cpu_per_try = c_tight * t_iter
     budget = 0.1 * HOLD_SECONDS
     most = int((budget - HOLD_SECONDS * c_ping) / cpu_per_try)
-    print("\nfor choosing the constants: tight try %.1f ms wall, %.1f ms CPU (%.2f cores);"
+    print("\nthe probe's script: TIGHT_ATTEMPTS %d, LAST_ATTEMPT %d" % (script.tight, script.last))
+    print("for choosing the constants: tight try %.1f ms wall, %.1f ms CPU (%.2f cores);"
           " one try per ping every %.0f ms at %.3f cores" % (t_iter * 1000, cpu_per_try * 1000,
                                                              c_tight, period * 1000, c_ping))
     print("  (b) <= 0.1 core over 10 s: tight tries * %.1f ms + 10 s * %.3f <= 1 s: TIGHT_ATTEMPTS <= %d"
