@@ -1,17 +1,25 @@
 """Compares uninstall.exe with the uninstaller of a standard installer
 (uninstaller.nsi, built by makensis) doing the same job, under Wine: file
 size, imported DLLs, time from the confirmation to the end of the work, what
-is left on disk and in the registry, and what happens while the launcher is
-in use. Prints one table.
+is left on disk and in the registry, what happens while the launcher is in
+use, and, from one traced run each, where the code that runs elevated after
+the confirmation lives and how every program is found that the run starts.
+Prints one table and the paths and modes behind its last two rows.
 
     python3 compare.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER [RUNS]
 
-Uses the e2e rig (tests/e2e/rig.py) for prefixes, display and snapshots."""
+Uses the e2e rig (tests/e2e/rig.py) for prefixes, display and snapshots.
+Every run of ours ends with the removal script's success message, which is
+answered here with Return, as a user would; the standard uninstaller shows
+no such message."""
 
 import os
+import re
+import stat
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +28,19 @@ import rig  # noqa: E402
 
 SAMPLE = [i for i in rig.ITEMS if i != "uninstaller"]
 POLL = 0.005
+
+# The calls by which a process starts another program, traced in the runs
+# that look at what is started (the rig's own list lacks the wide ones,
+# which Wine's interpreter uses).
+START_CALLS = ("CreateProcessA", "CreateProcessW", "ShellExecuteA", "ShellExecuteW",
+               "ShellExecuteExA", "ShellExecuteExW", "WinExec")
+EXTRA_RELAY = ["kernel32.CreateProcessW", "shell32.ShellExecuteW", "shell32.ShellExecuteExW",
+               "kernel32.WinExec", "kernel32.CopyFileA", "kernel32.CopyFileW",
+               "kernel32.CreateDirectoryW", "kernel32.MoveFileExA", "kernel32.MoveFileExW"]
+# Where a run may put code of its own: the user's temporary folder and the
+# system's. Everything made below them during a traced run is recorded.
+WATCHED = (rig.TEMP_DIR, rig.RUN_FOLDER_PARENT)
+SCRIPT_SUFFIXES = (".bat", ".cmd", ".vbs", ".js", ".wsf", ".ps1")
 
 
 def imports(path):
@@ -37,6 +58,25 @@ def press(case, caption, key, limit=rig.BOX_LIMIT):
     subprocess.run(["xdotool", "key"] + rig.BUTTON_KEYS.get(key, [key]), env=case.env(),
                    check=True, timeout=rig.FOCUS_LIMIT)
     return time.monotonic()
+
+
+def finish(case, limit=rig.IDLE_LIMIT):
+    """Answers every success message of the script host until no process of
+    the case is left, then lets the rig check the prefix is idle; the times
+    the messages were first seen."""
+    shown = []
+    deadline = time.monotonic() + limit
+    while rig.prefix_pids(case.prefix):
+        if time.monotonic() > deadline:
+            case.screenshot("still-busy")
+            raise AssertionError("%s still busy after %d s" % (case.dir, limit))
+        if case.find_messages():
+            shown.append(time.monotonic())
+            case.answer_message()
+        else:
+            time.sleep(0.02)
+    case.idle()
+    return shown
 
 
 class Contender:
@@ -60,7 +100,8 @@ class Contender:
 def timed_run(contender, label, hold=False):
     """One confirmed run: (seconds from the press of Yes to the last change
     on disk, seconds to the end of the prefix's last process, prompts seen,
-    the changes that are not the sample's removal, the uninstaller's path)."""
+    the changes that are not the sample's removal, the items not removed,
+    seconds from Yes to each success message)."""
     case = rig.Case("bench-%s-%s" % (contender.name, label))
     try:
         installed = contender.prepare(case)
@@ -91,7 +132,7 @@ def timed_run(contender, label, hold=False):
         run.wait()
         if holder is not None:
             holder.release()
-        case.idle()
+        shown = finish(case)
         ended = time.monotonic()
         expected = rig.removed_items(installed, SAMPLE + ["uninstaller"]) | {
             "-" + installed.start_menu + "\\"}
@@ -101,13 +142,200 @@ def timed_run(contender, label, hold=False):
             expected.add("-" + installed.install_dir + "\\")
         d = rig.diff(before, case.snapshot())
         changes = d.files() | d.keys()
+        # The script host registers its type library on its first start: the
+        # platform's doing, not the uninstaller's.
+        if shown:
+            changes -= rig.MESSAGE_REGISTRY_EFFECTS
         left = sorted(changes - expected)
         missed = sorted(expected - changes)
-        return done - pressed, ended - pressed, prompts, left, missed
+        return done - pressed, ended - pressed, prompts, left, missed, [t - pressed for t in shown]
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
             subprocess.run(["rm", "-rf", case.dir])
+
+
+# --------------------------------------------------------------------------
+# What a run starts, and where the code it runs lives
+
+
+class FolderWatch:
+    """Records every folder and file made below the watched folders while it
+    runs, with its unix mode when first seen: {Windows path: mode}. It looks
+    every 2 ms; what lives shorter may be missed, which the code a process
+    runs from never does."""
+
+    def __init__(self, case, roots):
+        self.case = case
+        self.roots = {case.unix_path(r): r for r in roots}
+        self.seen = {}
+        self.stopping = threading.Event()
+        self.before = set(self._walk())
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _walk(self):
+        for root, windows_root in self.roots.items():
+            for folder, dirs, files in os.walk(root):
+                relative = os.path.relpath(folder, root)
+                base = windows_root if relative == "." else (
+                    windows_root + "\\" + relative.replace("/", "\\"))
+                for name in dirs + files:
+                    yield base + "\\" + name, os.path.join(folder, name)
+
+    def _loop(self):
+        while not self.stopping.is_set():
+            for windows_path, unix_path in list(self._walk()):
+                if windows_path in self.before or windows_path in self.seen:
+                    continue
+                try:
+                    self.seen[windows_path] = os.lstat(unix_path).st_mode
+                except OSError:
+                    continue
+            time.sleep(0.002)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+
+
+def split_command(line):
+    """The words of a command line, quotes removed (enough for the forms
+    these runs use: an empty "" stays a word of its own)."""
+    words = re.findall(r'"([^"]*)"|(\S+)', line)
+    return [a if a or not b else b for a, b in words]
+
+
+def is_absolute(path):
+    return re.match(r"^[A-Za-z]:\\", path) is not None or path.startswith("\\\\")
+
+
+def started_program(call):
+    """(the program as the call names it, how it is found) for one start:
+    "by its path", "by name (current folder, then PATH)" or "through its
+    association"."""
+    if call.name.startswith("CreateProcess") or call.name == "WinExec":
+        line = call.args[1] if call.name.startswith("CreateProcess") else call.args[0]
+        application = call.args[0] if call.name.startswith("CreateProcess") else 0
+        # The command line's first word is how the caller named the program;
+        # Wine's interpreter passes its own search's result as the application.
+        words = split_command(line) if isinstance(line, str) else []
+        named = words[0] if words else application
+        if not isinstance(named, str):
+            return "?", "not traced"
+        return named, "by its path" if is_absolute(named) else "by name (current folder, then PATH)"
+    if call.name in ("ShellExecuteA", "ShellExecuteW"):
+        named = call.args[2] if isinstance(call.args[2], str) else "?"
+        if not named.lower().endswith((".exe", ".com")):
+            return named, "through its association"
+        return named, "by its path" if is_absolute(named) else "by name (current folder, then PATH)"
+    return "?", "through the shell (%s)" % call.name
+
+
+def script_of(program, call):
+    """The script an interpreter start hands over by its path, or None: the
+    text after /C for cmd.exe when it names a file, the first script-like
+    word for the script hosts."""
+    line = call.args[1] if call.name.startswith("CreateProcess") else None
+    if not isinstance(line, str):
+        return None
+    name = program.rsplit("\\", 1)[-1].lower()
+    if name == "cmd.exe":
+        m = re.search(r"\s/[Cc]\s+(.*)$", line)
+        rest = m.group(1).strip().strip('"').lstrip("@") if m else ""
+        return rest if rest.lower().endswith(SCRIPT_SUFFIXES) and is_absolute(rest) else None
+    if name in ("wscript.exe", "cscript.exe"):
+        return next((w for w in split_command(line)[1:] if w.lower().endswith(SCRIPT_SUFFIXES)), None)
+    return None
+
+
+def trace_starts(trace, uninstaller):
+    """Every start made by the uninstaller's processes and, in turn, by the
+    programs they started: [(the starting program's file name, the call,
+    the program named, how it is found)]. Wine's own services, which start
+    each other, are not of the run and stay out."""
+    chain = [uninstaller.rsplit("\\", 1)[-1].lower()]
+    starts = []
+    for name in chain:           # grows while it is walked
+        for call in rig.parse_relay(trace, program=name):
+            if call.name not in START_CALLS:
+                continue
+            named, how = started_program(call)
+            starts.append((name, call, named, how))
+            child = named.rsplit("\\", 1)[-1].lower()
+            if "." not in child:
+                child += ".exe"
+            if child not in chain:
+                chain.append(child)
+    return starts
+
+
+def traced_run(contender):
+    """One confirmed run under the relay trace, the temporary folders
+    watched: (starts as trace_starts gives them, [(code path, mode of its
+    folder, its folder's parent, the parent's mode)] for the code that the
+    run ran from outside the system folder, besides the uninstaller itself)."""
+    case = rig.Case("bench-%s-trace" % contender.name)
+    try:
+        installed = contender.prepare(case)
+        case.set_keys([("HKCU\\Software\\Wine\\Debug", {
+            "RelayInclude": ("sz", ";".join([rig.RELAY_INCLUDE] + EXTRA_RELAY))})])
+        watch = FolderWatch(case, WATCHED)
+        try:
+            run = case.start(installed.uninstaller, relay=True)
+            press(case, "Uninstall", "first")
+            run.wait()
+            finish(case)
+        finally:
+            watch.stop()
+        starts = trace_starts(run.trace_path, installed.uninstaller)
+        code = []
+        for _, call, named, _ in starts:
+            if not named.lower().startswith(rig.SYSTEM_DIR.lower() + "\\"):
+                code.append(named)
+            script = script_of(named, call)
+            if script is not None:
+                code.append(script)
+        places = []
+        for path in dict.fromkeys(code):
+            folder = path.rsplit("\\", 1)[0]
+            parent = folder.rsplit("\\", 1)[0]
+            places.append((path, mode_of(case, watch, folder), parent, mode_of(case, watch, parent)))
+        return starts, places
+    finally:
+        case.close()
+        if os.environ.get("BENCH_KEEP") is None:
+            subprocess.run(["rm", "-rf", case.dir])
+
+
+def mode_of(case, watch, path):
+    """The unix mode of a Windows path: as the watch first saw it made, else
+    as it is now; None when neither."""
+    for seen, mode in watch.seen.items():
+        if seen.lower() == path.lower():
+            return mode
+    try:
+        return os.lstat(case.unix_path(path)).st_mode
+    except OSError:
+        return None
+
+
+def user_can_change(place):
+    """Whether an unelevated program of the user can change the folder the
+    code lives in: when that folder or its parent lies in the user's own
+    profile (the user owns it and may rename or replace what is in it,
+    whatever the folder's own descriptor says), or when a unix mode lets
+    others than its owner write (Wine's reading of a descriptor that grants
+    them that)."""
+    path, mode, parent, parent_mode = place
+    folder = path.rsplit("\\", 1)[0]
+    profile = rig.USER_DIR.lower() + "\\"
+    writable = any(m is not None and m & 0o022 for m in (mode, parent_mode))
+    return folder.lower().startswith(profile) or writable
+
+
+def filemode(mode):
+    return "gone" if mode is None else stat.filemode(mode)
 
 
 def main():
@@ -126,10 +354,33 @@ def main():
         subprocess.run(["rm", "-rf", case.dir])
         times = [timed_run(c, "run%d" % n) for n in range(runs)]
         held = timed_run(c, "held", hold=True)
-        rows[c.name] = (size, dlls, times, held)
+        starts, places = traced_run(c)
+        rows[c.name] = (size, dlls, times, held, starts, places)
 
     def cell(values):
         return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
+
+    def messages(r):
+        shown = [t[5][0] for t in r[2] if t[5]]
+        counts = sorted({len(t[5]) for t in r[2]})
+        if not shown:
+            return "none shown"
+        return "%s, %s each" % (cell(shown), "/".join(str(n) for n in counts))
+
+    def elevated_places(r):
+        places = r[5]
+        if not places:
+            return "no: none outside the system folder"
+        changeable = [p for p in places if user_can_change(p)]
+        return "%s: %d of %d in %s" % ("yes" if changeable else "no", len(changeable), len(places),
+                                       ", ".join(sorted({p[0].rsplit("\\", 1)[0].rsplit("\\", 1)[0]
+                                                         for p in places})))
+
+    def found_by_search(r):
+        searched = [s for s in r[4] if s[3] != "by its path"]
+        if searched:
+            return "yes: " + ", ".join("%s %s" % (s[2], s[3]) for s in searched)
+        return "no: %d start(s), all by path" % len(r[4])
 
     print("\n%-34s | %-34s | %-34s" % ("", *rows))
     print("-" * 108)
@@ -138,14 +389,33 @@ def main():
         ("imported DLLs", lambda r: " ".join(d.replace(".DLL", "") for d in r[1])),
         ("Yes to work done, s (median, %d)" % runs, lambda r: cell([t[0] for t in r[2]])),
         ("Yes to last process ended, s", lambda r: cell([t[1] for t in r[2]])),
+        ("Yes to success message shown, s", messages),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
         ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
-        ("launcher in use: prompts", lambda r: str(r[3][2])),
+        ("launcher in use: prompts", lambda r: str(r[3][2]) + (
+            ", then %d success message(s)" % len(r[3][5]) if r[3][5] else "")),
         ("launcher in use, Cancel: left", lambda r: "; ".join(r[3][3]) or "nothing"),
         ("  and not removed, but the launcher", lambda r: "; ".join(r[3][4]) or "nothing"),
+        ("runs elevated code from a folder that an unelevated program can change",
+         elevated_places),
+        ("interpreters found through associations, current directory or PATH", found_by_search),
     ]
     for title, get in lines:
+        if len(title) > 34:
+            print(title)
+            title = ""
         print("%-34s | %-34s | %-34s" % (title, *(get(rows[n]) for n in rows)))
+
+    # The findings behind the last two rows.
+    for name, r in rows.items():
+        print("\n%s, traced run (every process runs elevated under Wine):" % name)
+        for starter, call, named, how in r[4]:
+            line = call.args[1] if call.name.startswith("CreateProcess") else call.args[:3]
+            print("  %s %s: %s, %s; command line %s" % (starter, call.name, named, how, line))
+        for path, mode, parent, parent_mode in r[5]:
+            print("  code %s: folder %s, parent %s %s%s" % (
+                path, filemode(mode), parent, filemode(parent_mode),
+                " (the user's own)" if parent.lower().startswith(rig.USER_DIR.lower()) else ""))
 
 
 if __name__ == "__main__":
