@@ -63,9 +63,11 @@ enum ScriptPath {
 /*
  * Turns an ANSI path into the form the interpreter reads: the OEM code page,
  * and every '%' doubled so that no part of a path is expanded as a variable.
- * 1 and the text in escaped (2 * PATH_CAPACITY bytes), or 0 when the OEM
- * code page has no faithful form for the path: a letter it lacks becomes '?',
- * a wildcard to del, or a look-alike (S for Š), which names another file.
+ * 1 and the text in escaped (2 * PATH_CAPACITY bytes), or 0 and an empty
+ * escaped when the OEM code page has no faithful form for the path: a letter
+ * it lacks becomes '?', a wildcard to del, or a look-alike (S for Š), which
+ * names another file. A '?' may also come from the lookup itself, for a
+ * letter the ANSI page lacks.
  */
 static int EscapePath(const char *path, char *escaped)
 {
@@ -73,13 +75,17 @@ static int EscapePath(const char *path, char *escaped)
     char back[PATH_CAPACITY];
     int length = 0;
 
+    escaped[0] = '\0';
     CharToOemA(path, oem);
     OemToCharA(oem, back);
     if (strcmp(back, path) != 0)
         return 0;
     for (int i = 0; oem[i] != '\0'; i++) {
-        if (oem[i] == '?' || oem[i] == '*')
+        if (oem[i] == '?' || oem[i] == '*') {
+            /* Nothing of a path cut short here may stand in the script. */
+            escaped[0] = '\0';
             return 0;
+        }
         if (oem[i] == '%')
             escaped[length++] = '%';
         escaped[length++] = oem[i];
@@ -253,9 +259,11 @@ void LaunchRemovalScript(void)
      * The pause's path is also on the second interpreter's command line.
      */
     for (int i = MODULE; i < RUN_FOLDER; i++) {
-        escaped[i][0] = '\0';
-        if (paths[i][0] != '\0' && !EscapePath(paths[i], escaped[i]) && i != USER_START_MENU &&
-            i != COMMON_START_MENU)
+        if (paths[i][0] != '\0')
+            EscapePath(paths[i], escaped[i]);
+        else
+            escaped[i][0] = '\0';
+        if (escaped[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
             return;
     }
     if (strchr(paths[PAUSE], '%') != NULL)
