@@ -122,6 +122,13 @@ struct TextRow {
     const char *scriptParent;
 };
 
+/* The programs the script names, in the system folder at path. */
+void AddSystemPrograms(const std::string &path)
+{
+    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
+        host::AddFile(path + "\\" + program, "MZ");
+}
+
 class RemovalScriptTest : public ::testing::Test {
 protected:
     void SetUp() override { host::Reset(); }
@@ -141,8 +148,7 @@ protected:
         host::SetFolder(CSIDL_COMMON_PROGRAMS, commonPrograms);
         if (system != nullptr) {
             host::SetSystemFolder(system);
-            for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
-                host::AddFile(std::string(system) + "\\" + program, "MZ");
+            AddSystemPrograms(system);
         }
         host::SetElevated(elevated);
         if (parent != nullptr && elevated) {
@@ -434,8 +440,7 @@ static std::string FolderOfLength(size_t length)
 static void SetSystemOfLength(size_t length)
 {
     host::SetSystemFolder(FolderOfLength(length));
-    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
-        host::AddFile(host::SystemFolder() + "\\" + program, "MZ");
+    AddSystemPrograms(host::SystemFolder());
 }
 
 static void SetWindowsOfLength(size_t length)

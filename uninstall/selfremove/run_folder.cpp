@@ -109,15 +109,15 @@ int CreateRunFolder(char *folder)
         return 0;
     if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
         return 0;
+    memcpy(name, RUN_FOLDER_PREFIX, sizeof RUN_FOLDER_PREFIX - 1);
+    name[sizeof name - 1] = '\0';
     for (int attempt = 0; attempt < NAME_ATTEMPTS && !created; attempt++) {
         if (!CryptGenRandom(provider, sizeof random, random))
             break;
-        memcpy(name, RUN_FOLDER_PREFIX, sizeof RUN_FOLDER_PREFIX - 1);
         for (int i = 0; i < NAME_RANDOM_BYTES; i++) {
             name[sizeof RUN_FOLDER_PREFIX - 1 + 2 * i] = HEX_DIGITS[random[i] >> 4];
             name[sizeof RUN_FOLDER_PREFIX + 2 * i] = HEX_DIGITS[random[i] & 15];
         }
-        name[sizeof name - 1] = '\0';
         length = parentLength;
         if (!AppendPart(folder, PATH_CAPACITY, &length, name))
             break;

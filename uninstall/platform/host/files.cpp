@@ -445,19 +445,16 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName)
         if (error == ERROR_SUCCESS)
             error = CheckParents(parts);
         FileNode *f = error == ERROR_SUCCESS ? FindFile(parts) : nullptr;
-        if (error != ERROR_SUCCESS) {
-        } else if (f == nullptr) {
+        if (error == ERROR_SUCCESS && f == nullptr)
             error = ERROR_FILE_NOT_FOUND;
-        } else if (!f->folder) {
+        else if (error == ERROR_SUCCESS && !f->folder)
             error = ERROR_DIRECTORY_CODE;
-        } else if (SameName(f->path, w.currentFolder)) {
+        else if (error == ERROR_SUCCESS && SameName(f->path, w.currentFolder))
             error = ERROR_SHARING_VIOLATION;
-        } else {
-            for (const auto &entry : w.files)
-                if (entry.second.path.size() > f->path.size() &&
-                    InSubtree(entry.second.path, f->path))
-                    error = ERROR_DIR_NOT_EMPTY_CODE;
-        }
+        for (const auto &entry : w.files)
+            if (error == ERROR_SUCCESS && entry.second.path.size() > f->path.size() &&
+                InSubtree(entry.second.path, f->path))
+                error = ERROR_DIR_NOT_EMPTY_CODE;
     }
     if (error == ERROR_SUCCESS)
         w.files.erase(Folded(Join(parts)));

@@ -40,9 +40,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     for (const auto &entry : w.files)
         if (!entry.second.folder)
             call.files[entry.first] = entry.second.contents;
-    char flags[16];
-    snprintf(flags, sizeof flags, "0x%x", (unsigned)dwCreationFlags);
-    std::vector<std::string> args = {call.application, call.commandLine, flags,
+    std::vector<std::string> args = {call.application, call.commandLine, Hex(dwCreationFlags),
                                      call.currentDirectory};
     if (!Begin("CreateProcessA", ERROR_ACCESS_DENIED, &error)) {
         std::vector<std::string> parts;

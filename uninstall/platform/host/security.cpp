@@ -34,13 +34,6 @@ std::string SidText(const BYTE *sid)
     return text;
 }
 
-std::string Hex(DWORD value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", (unsigned)value);
-    return text;
-}
-
 /* Bytes in use in an ACL: its header and its entries; 0 when they run past its size. */
 size_t AclUsed(const ACL *acl)
 {

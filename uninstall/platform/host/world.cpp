@@ -75,6 +75,13 @@ void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD
 
 /* -------------------------------------------------------------- helpers */
 
+std::string Hex(DWORD value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", (unsigned)value);
+    return text;
+}
+
 HRESULT FromWin32(DWORD error)
 {
     return (HRESULT)(0x80070000u | (error & 0xFFFFu));

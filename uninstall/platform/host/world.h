@@ -159,6 +159,11 @@ std::string Join(const std::vector<std::string> &parts);
 std::string Text(const char *s);
 
 /*
+ * A number as the log records flags and masks: "0x1f01ff".
+ */
+std::string Hex(DWORD value);
+
+/*
  * What a buffer holds, up to its terminator or capacity bytes.
  */
 std::string Held(const char *buffer, size_t capacity);
