@@ -18,7 +18,7 @@
 
 #include "platform/host/control.h"
 #include "cleanup/cleanup.h"
-#include "driver/names.h"
+#include "product/names.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cleanup/cleanup.h"
-#include "driver/names.h"
+#include "product/names.h"
 
 int CountedDeleteKeyTree(HKEY root, char *path);
 HRESULT CountedCopyBounded(char *destination, const char *source);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/control.h"
-#include "driver/names.h"
+#include "product/names.h"
 #include "platform/lookup.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "cleanup.h"
-#include "driver/names.h"
+#include "product/names.h"
 #include "platform/lookup.h"
 
 #define LAUNCHER_PROMPT_TEXT \

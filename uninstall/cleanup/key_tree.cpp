@@ -1,5 +1,5 @@
 #include "cleanup.h"
-#include "driver/names.h"
+#include "product/names.h"
 
 #define COPY_CUT_SHORT ((HRESULT)0x8007007AL)
 

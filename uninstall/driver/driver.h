@@ -4,7 +4,7 @@
 #ifndef DRIVER_H
 #define DRIVER_H
 
-#include "names.h"
+#include "product/names.h"
 
 #define CONFIRMATION_TEXT \
     "Do you really want to uninstall " PRODUCT_DISPLAY_NAME ": revoded Avired from your computer?"

@@ -1,5 +1,5 @@
 #include "selfremove.h"
-#include "driver/names.h"
+#include "product/names.h"
 #include "platform/lookup.h"
 #include "platform/platform.h"
 
