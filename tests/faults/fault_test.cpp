@@ -34,6 +34,7 @@ const std::string INTERPRETER = "C:\\Windows\\system32\\cmd.exe";
 const std::string WINDOWS_TEMP = "C:\\Windows\\Temp";
 const std::string SCRIPT_NAME = "_uninsep321.bat";
 const std::string MESSAGE_NAME = "_uninsep321.vbs";
+const std::string JSCRIPT_MESSAGE_NAME = "_uninsep321.js";
 const std::string RUN_FOLDER_PREFIX = "Tessavine-";
 /* How many names the program draws for its folder before it gives up. */
 const size_t NAME_ATTEMPTS = 8;
@@ -166,9 +167,9 @@ protected:
     {
         return RunFolder().empty() ? std::string() : RunFolder() + "\\" + SCRIPT_NAME;
     }
-    static std::string MessagePath()
+    static std::string MessagePath(const std::string &name = MESSAGE_NAME)
     {
-        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + MESSAGE_NAME;
+        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + name;
     }
     /* The user's temporary folder, without its backslash. */
     static std::string UserTemp()
@@ -288,8 +289,10 @@ protected:
         /* Scripts right in the shared folders, where no run's folder keeps them. */
         AddDecoy(host::TempPath() + SCRIPT_NAME);
         AddDecoy(host::TempPath() + MESSAGE_NAME);
+        AddDecoy(host::TempPath() + JSCRIPT_MESSAGE_NAME);
         AddDecoy(WINDOWS_TEMP + "\\" + SCRIPT_NAME);
         AddDecoy(WINDOWS_TEMP + "\\" + MESSAGE_NAME);
+        AddDecoy(WINDOWS_TEMP + "\\" + JSCRIPT_MESSAGE_NAME);
 
         /* Folders at the names drawn first, made by someone else, with a script of theirs. */
         for (size_t i = 0; i < scenario.takenNames && i < drawnNames.size(); i++)
@@ -313,6 +316,7 @@ protected:
         AddDecoy(DECOY_FOLDER + "\\cmd.exe");
         AddDecoy(DECOY_FOLDER + "\\PING.EXE");
         AddDecoy(DECOY_FOLDER + "\\wscript.exe");
+        AddDecoy(DECOY_FOLDER + "\\vbscript.dll");
         /* A Temp behind the garbage of a failed Windows-folder lookup: a folder could be made. */
         AddDecoy(DECOY_FOLDER + "\\Temp\\notes.txt");
 
@@ -515,12 +519,15 @@ protected:
                                              host::InstallFolder(),
                                              Programs() + "\\Tessavine",
                                              CommonPrograms() + "\\Tessavine",
+                                             Launcher(),
                                              runFolder,
                                              MessagePath(),
+                                             MessagePath(JSCRIPT_MESSAGE_NAME),
                                              script,
                                              INTERPRETER,
                                              SYSTEM_FOLDER + "\\PING.EXE",
                                              SYSTEM_FOLDER + "\\wscript.exe",
+                                             SYSTEM_FOLDER + "\\vbscript.dll",
                                              "",
                                              "Tessavine Uninstalled Successfully"};
         std::vector<host::Call> writes = host::CallsOf("WriteFile");

@@ -26,6 +26,15 @@
 #define SCRIPT_HOST_NAME "wscript.exe"
 
 /*
+ * The script host's VBScript engine, which newer Windows installs only on
+ * request: where it is missing, the message goes through JScript, which
+ * every script host has. Tested where the script host will look for it,
+ * which on 64-bit Windows is the 32-bit system folder that the 32-bit
+ * interpreter's view of system32 is redirected to.
+ */
+#define VBSCRIPT_ENGINE_NAME "vbscript.dll"
+
+/*
  * The interpreter's switches: no AutoRun command, command extensions on
  * (set /a, geq) and delayed expansion off (a '!' in a path stays itself),
  * whatever the user's own settings say.
@@ -39,23 +48,28 @@
 enum ScriptPath {
     MODULE,
     INSTALLATION,
+    LAUNCHER,
     USER_START_MENU,
     COMMON_START_MENU,
     INTERPRETER,
     PAUSE,
     SCRIPT_HOST,
+    VBSCRIPT_ENGINE,
     RUN_FOLDER,
     MESSAGE,
+    JSCRIPT_MESSAGE,
     REMOVAL,
     PATH_COUNT
 };
 
 /*
- * Room for the whole script: the fixed text, and the fourteen places where
- * a path of up to PATH_CAPACITY bytes goes in, each of which may double in
- * escaping.
+ * Room for the whole script: the fixed text, and the twenty places where a
+ * path of up to PATH_CAPACITY bytes goes in (the module twice, the pause
+ * twice, each message script three times and the script host twice, the
+ * other eight once), each of which may double in escaping.
  */
-#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + 14 * 2 * PATH_CAPACITY)
+#define PATH_PLACES 20
+#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + PATH_PLACES * 2 * PATH_CAPACITY)
 
 /* The interpreter's command line: its own path and the script's, quoted, and the switches. */
 #define COMMAND_LINE_CAPACITY (2 * PATH_CAPACITY + 64)
@@ -129,9 +143,49 @@ static int AppendLastLine(char *script, int *length, char escaped[][2 * PATH_CAP
            AppendLine(script, length, "", escaped[REMOVAL], "\r\n");
 }
 
+/* The line that removes the folder if it is empty; none for an empty path. */
+static int AppendRemoveFolder(char *script, int *length, const char *escaped)
+{
+    return escaped[0] == '\0' || AppendLine(script, length, "rmdir /Q ", escaped, "\r\n");
+}
+
 /*
- * Builds the removal script's text from the escaped paths; a Start-menu
- * folder that is empty gets no line. The length of the text, or 0.
+ * The lines that write the one-line message script at message with echo's
+ * text (echo ends in the '>' that sends its line there), run it by the
+ * script host and delete it.
+ */
+static int AppendMessageScript(char *script, int *length, const char *echo, const char *message,
+                               const char *scriptHost)
+{
+    return AppendLine(script, length, echo, message, "\r\n") &&
+           AppendLine(script, length, "", scriptHost, " ") &&
+           AppendLine(script, length, "", message, "\r\n") &&
+           AppendLine(script, length, "del ", message, "\r\n");
+}
+
+/*
+ * The success message, only once the product is gone: while its launcher
+ * is still there (the user kept it at the prompt, or it could not be
+ * deleted) the script says nothing. A launcher path that could not be had
+ * whole cannot be tested, so it gets no message either. The engine is
+ * chosen when the message is due, by what is installed then.
+ */
+static int AppendMessageLines(char *script, int *length, char escaped[][2 * PATH_CAPACITY])
+{
+    if (escaped[LAUNCHER][0] == '\0')
+        return 1;
+    return AppendLine(script, length, "if exist ", escaped[LAUNCHER], " goto Finish\r\n") &&
+           AppendLine(script, length, "if not exist ", escaped[VBSCRIPT_ENGINE], " goto JScript\r\n") &&
+           AppendMessageScript(script, length, "echo msgbox\"" SUCCESS_MESSAGE "\">", escaped[MESSAGE],
+                               escaped[SCRIPT_HOST]) &&
+           AppendPart(script, SCRIPT_CAPACITY, length, "goto Finish\r\n:JScript\r\n") &&
+           AppendMessageScript(script, length, "echo WScript.Echo(\"" SUCCESS_MESSAGE "\")>",
+                               escaped[JSCRIPT_MESSAGE], escaped[SCRIPT_HOST]);
+}
+
+/*
+ * Builds the removal script's text from the escaped paths; a folder whose
+ * escaped path is empty gets no line. The length of the text, or 0.
  */
 static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
 {
@@ -146,16 +200,11 @@ static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
                         escaped[PAUSE],
                         " -n 2 127.0.0.1 >nul\r\n"
                         "goto Repeat\r\n"
-                        ":Removed\r\n") &&
-             AppendLine(script, &length, "rmdir /Q ", escaped[INSTALLATION], "\r\n");
-    if (ok && escaped[USER_START_MENU][0] != '\0')
-        ok = AppendLine(script, &length, "rmdir /Q ", escaped[USER_START_MENU], "\r\n");
-    if (ok && escaped[COMMON_START_MENU][0] != '\0')
-        ok = AppendLine(script, &length, "rmdir /Q ", escaped[COMMON_START_MENU], "\r\n");
-    ok = ok && AppendLine(script, &length, "echo msgbox\"" SUCCESS_MESSAGE "\">", escaped[MESSAGE], "\r\n") &&
-         AppendLine(script, &length, "", escaped[SCRIPT_HOST], " ") &&
-         AppendLine(script, &length, "", escaped[MESSAGE], "\r\n") &&
-         AppendLine(script, &length, "del ", escaped[MESSAGE], "\r\n") &&
+                        ":Removed\r\n");
+    ok = ok && AppendRemoveFolder(script, &length, escaped[INSTALLATION]) &&
+         AppendRemoveFolder(script, &length, escaped[USER_START_MENU]) &&
+         AppendRemoveFolder(script, &length, escaped[COMMON_START_MENU]) &&
+         AppendMessageLines(script, &length, escaped) &&
          AppendPart(script, SCRIPT_CAPACITY, &length, ":Finish\r\n") &&
          AppendLastLine(script, &length, escaped);
     return ok ? length : 0;
@@ -178,6 +227,24 @@ static int BuildCommandLine(char *commandLine, const char *interpreter, const ch
            AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, "\"" INTERPRETER_SWITCHES "\"\"") &&
            AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, removal) &&
            AppendPart(commandLine, COMMAND_LINE_CAPACITY, &length, "\"\"");
+}
+
+/*
+ * 1 when folder is the root of a volume, as the installation folder of a
+ * file at a drive's root is cut: a bare drive ("D:"), which rmdir would take
+ * for the interpreter's current folder on that drive, or a share's root
+ * ("\\server\share"). Neither is ever a folder to remove.
+ */
+static int IsVolumeRoot(const char *folder)
+{
+    const char *share;
+
+    if (folder[0] != '\0' && folder[1] == ':' && folder[2] == '\0')
+        return 1;
+    if (folder[0] != '\\' || folder[1] != '\\')
+        return 0;
+    share = strchr(folder + 2, '\\');
+    return share != NULL && strchr(share + 1, '\\') == NULL;
 }
 
 /* Copies folder (length bytes) into path and appends a backslash and name. 0 when it does not fit. */
@@ -231,6 +298,7 @@ void LaunchRemovalScript(void)
     int systemLength;
     int runLength;
     int scriptLength;
+    int installationLength;
     char *lastBackslash;
     HANDLE file;
     DWORD written;
@@ -241,8 +309,14 @@ void LaunchRemovalScript(void)
         return;
     memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
     lastBackslash = strrchr(paths[INSTALLATION], '\\');
-    if (lastBackslash != NULL)
+    installationLength = moduleLength;
+    if (lastBackslash != NULL) {
         *lastBackslash = '\0';
+        installationLength = (int)(lastBackslash - paths[INSTALLATION]);
+    }
+    /* The launcher as the cleanup names it; none when it does not fit. */
+    if (!PathBelow(paths[LAUNCHER], paths[INSTALLATION], installationLength, LAUNCHER_FILE_NAME))
+        paths[LAUNCHER][0] = '\0';
     LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
     LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 
@@ -250,32 +324,39 @@ void LaunchRemovalScript(void)
     if (systemLength == 0 ||
         !PathBelow(paths[INTERPRETER], systemFolder, systemLength, INTERPRETER_NAME) ||
         !PathBelow(paths[PAUSE], systemFolder, systemLength, PAUSE_NAME) ||
-        !PathBelow(paths[SCRIPT_HOST], systemFolder, systemLength, SCRIPT_HOST_NAME))
+        !PathBelow(paths[SCRIPT_HOST], systemFolder, systemLength, SCRIPT_HOST_NAME) ||
+        !PathBelow(paths[VBSCRIPT_ENGINE], systemFolder, systemLength, VBSCRIPT_ENGINE_NAME))
         return;
 
     /*
      * A path the script could not name faithfully is never named: a
-     * Start-menu folder loses its line, any other path means no script.
-     * The pause's path is also on the second interpreter's command line.
+     * Start-menu folder loses its line, the launcher the message, any
+     * other path means no script. The pause's path is also on the second
+     * interpreter's command line.
      */
     for (int i = MODULE; i < RUN_FOLDER; i++) {
         if (paths[i][0] != '\0')
             EscapePath(paths[i], escaped[i]);
         else
             escaped[i][0] = '\0';
-        if (escaped[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
+        if (escaped[i][0] == '\0' && i != LAUNCHER && i != USER_START_MENU &&
+            i != COMMON_START_MENU)
             return;
     }
     if (strchr(paths[PAUSE], '%') != NULL)
         return;
+    if (IsVolumeRoot(paths[INSTALLATION]))
+        escaped[INSTALLATION][0] = '\0';
 
     runLength = CreateRunFolder(paths[RUN_FOLDER]);
     if (runLength == 0)
         return;
     ok = PathBelow(paths[MESSAGE], paths[RUN_FOLDER], runLength, MESSAGE_SCRIPT_FILE_NAME) &&
+         PathBelow(paths[JSCRIPT_MESSAGE], paths[RUN_FOLDER], runLength, MESSAGE_JSCRIPT_FILE_NAME) &&
          PathBelow(paths[REMOVAL], paths[RUN_FOLDER], runLength, SCRIPT_FILE_NAME) &&
          EscapePath(paths[RUN_FOLDER], escaped[RUN_FOLDER]) &&
          EscapePath(paths[MESSAGE], escaped[MESSAGE]) &&
+         EscapePath(paths[JSCRIPT_MESSAGE], escaped[JSCRIPT_MESSAGE]) &&
          EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
          BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]);
     scriptLength = ok ? BuildScript(script, escaped) : 0;

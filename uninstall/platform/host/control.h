@@ -261,6 +261,8 @@ void AddFolder(const std::string &path);                  /* with its parents */
 void AddFile(const std::string &path, const std::string &contents = std::string(),
              DWORD attributes = FILE_ATTRIBUTE_ARCHIVE); /* with its parent folders */
 void SetAttributes(const std::string &path, DWORD attributes);
+/* Takes a file away, as another program could; throws when there is no such file. */
+void RemoveFile(const std::string &path);
 /* A file held open by another process: DeleteFileA and CreateFileA report ERROR_SHARING_VIOLATION. */
 void SetInUse(const std::string &path, bool inUse);
 /* In use until the n-th DeleteFileA of it has failed: the next one succeeds. */

@@ -117,6 +117,14 @@ void AddFile(const std::string &path, const std::string &contents, DWORD attribu
     W().files[key] = f;
 }
 
+void RemoveFile(const std::string &path)
+{
+    FileNode &f = ControlFile(path);
+    if (f.folder)
+        throw std::invalid_argument("a folder, not a file: " + path);
+    W().files.erase(Folded(f.path));
+}
+
 void SetAttributes(const std::string &path, DWORD attributes)
 {
     FileNode &f = ControlFile(path);

@@ -169,7 +169,7 @@ void Reset()
     SetWindowsFolder("C:\\Windows");
     AddFolder(w.windowsFolder + "\\Temp");
     SetSystemFolder("C:\\Windows\\system32");
-    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe"})
+    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe", "vbscript.dll"})
         AddFile(w.systemFolder + "\\" + program, "MZ");
     SetRandomSeed(0);
 }
