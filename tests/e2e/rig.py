@@ -7,7 +7,9 @@ and ends with ``rig.main()``; CTest runs it as
 
 What the rig gives a test (every new_case() is a prefix copy of its own):
 
-    case = self.new_case(label, lang)    Case: a fresh 32-bit prefix
+    case = self.new_case(label, lang)    Case: a fresh 32-bit prefix (arch="win64":
+                                         a 64-bit one, the sample installed
+                                         as a 32-bit installer puts it there)
     installed = case.install(...)        the product's sample, returns an Installed
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
@@ -74,16 +76,27 @@ COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 SCRIPT_NAME = "_uninsep321.bat"
 MESSAGE_SCRIPT_NAME = "_uninsep321.vbs"
 SYSTEM_DIR = "C:\\windows\\system32"
+WOW64_SYSTEM_DIR = "C:\\windows\\syswow64"
+# A 64-bit Windows: a 32-bit installer puts the product below Program Files
+# (x86), and its keys below HKLM\Software go to the registry's 32-bit view.
+WOW64_INSTALL_DIR = "C:\\Program Files (x86)\\Tessavine"
+WOW64_UNINSTALL_KEY = ("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
+                       "Uninstall\\Tessavine")
+WOW64_REGEDIT = WOW64_SYSTEM_DIR + "\\regedit.exe"
 # Where an elevated uninstaller (every Wine process is one) makes the folder
 # of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
 RUN_FOLDER_PARENT = "C:\\windows\\Temp"
 RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
 # The removal script's success message, shown by the script host. Wine's
-# script host gives its box no caption (on Windows it reads "Windows Script
-# Host"): the box is found by its window class and the empty name.
+# script host gives a VBScript msgbox no caption (on Windows it reads
+# "Windows Script Host"), a JScript WScript.Echo that caption: the box is
+# found by its window class and either name.
 MESSAGE_TEXT = "Tessavine Uninstalled Successfully"
 SCRIPT_HOST = "wscript.exe"
 MESSAGE_CLASS = SCRIPT_HOST    # the X window class of its boxes
+MESSAGE_CAPTIONS = {"vbscript": "", "jscript": "Windows Script Host"}
+MESSAGE_JSCRIPT_NAME = "_uninsep321.js"
+VBSCRIPT_ENGINE = "vbscript.dll"
 
 # The Win32 calls of the program that the relay trace records.
 RELAY_INCLUDE = ";".join([
@@ -122,6 +135,7 @@ TEMPLATE_SETTINGS = [
     ("HKCU\\Software\\Wine\\Debug", "RelayInclude", RELAY_INCLUDE),
 ]
 TEMPLATE_RECIPE = "template 1\n" + json.dumps(TEMPLATE_SETTINGS)
+DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 
 def configure(uninstall_exe, work):
@@ -262,43 +276,47 @@ def display():
 # Wine environment, template prefix, helpers built once per work folder
 
 
-def wine_env(prefix, lang=None, debug="-all"):
+def wine_env(prefix, lang=None, debug="-all", arch="win32", overrides=""):
+    """The environment of a Wine process of prefix; overrides: more of
+    WINEDLLOVERRIDES ("vbscript=d"), which child processes inherit."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("WINE", "LC_")) and k not in ("LANG", "LANGUAGE", "DISPLAY")}
-    env.update(WINEARCH="win32", WINEPREFIX=prefix, WINEDEBUG=debug,
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
+    env.update(WINEARCH=arch, WINEPREFIX=prefix, WINEDEBUG=debug,
+               WINEDLLOVERRIDES=DLL_OVERRIDES + (";" + overrides if overrides else ""),
                LANG=lang or "C.UTF-8")
     if _display is not None:
         env["DISPLAY"] = _display.name
     return env
 
 
-def template():
-    """The case template under WORK, made once (11 s) and rebuilt when missing
-    or made by another recipe; a lock file serialises parallel test runs."""
-    path = os.path.join(WORK, "template")
+def template(arch="win32"):
+    """The case template of arch under WORK, made once (11 s; 64-bit: 40 s)
+    and rebuilt when missing or made by another recipe; a lock file
+    serialises parallel test runs."""
+    path = os.path.join(WORK, "template" if arch == "win32" else "template-" + arch)
     stamp = os.path.join(path, ".rig-recipe")
-    with _locked(os.path.join(WORK, "template.lock")):
+    recipe = TEMPLATE_RECIPE + "\n" + arch
+    with _locked(path + ".lock"):
         try:
             with open(stamp) as f:
-                if f.read() == TEMPLATE_RECIPE:
+                if f.read() == recipe:
                     return path
         except OSError:
             pass
         shutil.rmtree(path, ignore_errors=True)
         building = path + ".new"
         shutil.rmtree(building, ignore_errors=True)
-        _make_template(building)
+        _make_template(building, arch)
         with open(os.path.join(building, ".rig-recipe"), "w") as f:
-            f.write(TEMPLATE_RECIPE)
+            f.write(recipe)
         os.rename(building, path)
     return path
 
 
-def _make_template(prefix):
-    env = wine_env(prefix)
+def _make_template(prefix, arch):
+    env = wine_env(prefix, arch=arch)
     try:
-        _run(["wineboot", "-i"], env=env, limit=120)
+        _run(["wineboot", "-i"], env=env, limit=180)
         settings = os.path.join(os.path.dirname(prefix), "template-settings.reg")
         with open(settings, "w", encoding="utf-16", newline="\r\n") as f:
             f.write(reg_file_text([(key, {name: ("sz", value)}) for key, name, value
@@ -767,9 +785,10 @@ def parse_relay(path, pid=None, callers=None, program=None):
 
 
 class Installed:
-    """What install() put into the prefix: the sample's Windows paths and keys."""
+    """What install() put into the prefix: the sample's Windows paths and keys
+    (uninstall_key: where the prefix's registry holds the uninstall entry)."""
 
-    def __init__(self, install_dir):
+    def __init__(self, install_dir, uninstall_key=UNINSTALL_KEY):
         self.install_dir = install_dir
         self.uninstaller = install_dir + "\\uninstall.exe"
         self.launcher = install_dir + "\\Starter.exe"
@@ -778,8 +797,8 @@ class Installed:
         self.start_menu_product = self.start_menu + "\\Tessavine.lnk"
         self.start_menu_uninstall = self.start_menu + "\\Uninstall.lnk"
         self.quick_launch = QUICK_LAUNCH + "\\Tessavine.lnk"
-        self.uninstall_keys = [UNINSTALL_KEY, UNINSTALL_KEY + "\\SupportInfo",
-                               UNINSTALL_KEY + "\\SupportInfo\\Links"]
+        self.uninstall_keys = [uninstall_key, uninstall_key + "\\SupportInfo",
+                               uninstall_key + "\\SupportInfo\\Links"]
         self.settings_keys = [SETTINGS_KEY, SETTINGS_KEY + "\\Clock",
                               SETTINGS_KEY + "\\Clock\\Faces", SETTINGS_KEY + "\\Clock\\Faces\\Big",
                               SETTINGS_KEY + "\\Alarms"]
@@ -797,9 +816,10 @@ def shortcut_bytes(name):
 class Case:
     """A fresh prefix copied from the template, under WORK/cases/<name>.
     lang: the unix locale every Wine process of the case runs under (default
-    C.UTF-8, code pages 1252/437)."""
+    C.UTF-8, code pages 1252/437); arch: "win32", or "win64" for a 64-bit
+    Windows."""
 
-    def __init__(self, name, lang=None):
+    def __init__(self, name, lang=None, arch="win32"):
         cases = os.path.join(WORK, "cases")
         os.makedirs(os.path.join(cases, ".locks"), exist_ok=True)
         # The folder is this case's while its lock is held: a second run of
@@ -817,8 +837,11 @@ class Case:
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.prefix = os.path.join(self.dir, "prefix")
-        base = template()
-        with _locked(os.path.join(WORK, "template.lock")):
+        self.arch = arch
+        self.overrides = ""
+        self.default_install_dir = WOW64_INSTALL_DIR if arch == "win64" else DEFAULT_INSTALL_DIR
+        base = template(arch)
+        with _locked(base + ".lock"):
             subprocess.run(["cp", "-al", base, self.prefix], check=True)
         # Wine saves a registry file that has several links in place, which
         # would change the template: the .reg files are real copies.
@@ -848,12 +871,16 @@ class Case:
     # -- paths
 
     def unix_path(self, windows_path):
-        """The unix path of C:\\... in this prefix, each part matched without
-        regard to case against what exists, as Wine does."""
-        drive, _, rest = windows_path.partition(":\\")
-        if drive.upper() != "C":
+        """The unix path of C:\\... (or of another drive of the prefix) in this
+        prefix, each part matched without regard to case against what
+        exists, as Wine does."""
+        drive, rest = windows_path[:1], windows_path[3:]
+        if windows_path[1:2] != ":" or windows_path[2:3] not in ("", "\\"):
             raise ValueError(windows_path)
-        path = os.path.join(self.prefix, "drive_c")
+        if drive.upper() == "C":
+            path = os.path.join(self.prefix, "drive_c")
+        else:
+            path = os.path.realpath(os.path.join(self.prefix, "dosdevices", drive.lower() + ":"))
         for part in [p for p in rest.split("\\") if p]:
             try:
                 match = next((n for n in os.listdir(path) if n.lower() == part.lower()), part)
@@ -874,6 +901,24 @@ class Case:
     def make_folder(self, windows_path):
         os.makedirs(self.unix_path(windows_path), exist_ok=True)
 
+    def add_drive(self, letter):
+        """A drive letter: (a folder of the case outside the prefix, which
+        snapshots do not see); its unix path."""
+        path = os.path.join(self.dir, "drive_" + letter.lower())
+        os.makedirs(path)
+        os.symlink(path, os.path.join(self.prefix, "dosdevices", letter.lower() + ":"))
+        return path
+
+    def remove_vbscript(self):
+        """Plays a Windows without the script host's VBScript engine: its DLL
+        gone from the system folders, and Wine's own switched off for every
+        later process of the case."""
+        for folder in ("system32", "syswow64"):
+            path = os.path.join(self.prefix, "drive_c", "windows", folder, VBSCRIPT_ENGINE)
+            if os.path.lexists(path):
+                os.remove(path)
+        self.overrides = "vbscript=d"
+
     def copy_file(self, source, windows_path):
         path = self.unix_path(windows_path)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -892,6 +937,15 @@ class Case:
         for name, entries in by_file.items():
             _write_keys_into(os.path.join(self.prefix, name), entries)
 
+    def _import_32_bit(self, keys):
+        # Through the 32-bit regedit, whose HKLM\Software is the 32-bit view.
+        sample = os.path.join(self.dir, "sample.reg")
+        with open(sample, "w", encoding="utf-16", newline="\r\n") as f:
+            f.write(reg_file_text(keys))
+        env = self.env()
+        _run(["wine", WOW64_REGEDIT, "/S", windows_path_of(sample)], env=env)
+        _run(["timeout", str(IDLE_LIMIT), "wineserver", "-w"], env=env)
+
     def set_temp(self, windows_path):
         """TMP and TEMP of the user's environment, which the next program sees;
         Wine ignores the unix TMP/TEMP."""
@@ -899,11 +953,16 @@ class Case:
         self.set_keys([("HKCU\\Environment", {"TMP": ("sz", windows_path),
                                               "TEMP": ("sz", windows_path)})])
 
-    def install(self, install_dir=DEFAULT_INSTALL_DIR, items=ITEMS, uninstaller=None):
+    def install(self, install_dir=None, items=ITEMS, uninstaller=None):
         """Puts the product's sample into the prefix: the items named (see
         ITEMS), with the launcher a real Starter.exe and the uninstaller a copy
-        of uninstaller (default UNINSTALL_EXE). Returns an Installed."""
-        installed = Installed(install_dir)
+        of uninstaller (default UNINSTALL_EXE), in install_dir (default the
+        case's Program Files folder for 32-bit programs). On a 64-bit prefix
+        the keys are imported by the 32-bit regedit, as a 32-bit installer
+        writes them. Returns an Installed."""
+        install_dir = install_dir or self.default_install_dir
+        wow64 = self.arch == "win64"
+        installed = Installed(install_dir, WOW64_UNINSTALL_KEY if wow64 else UNINSTALL_KEY)
         unknown = set(items) - set(ITEMS)
         if unknown:
             raise ValueError(unknown)
@@ -929,7 +988,10 @@ class Case:
                 (SETTINGS_KEY + "\\Clock\\Faces\\Big", {"Colour": ("sz", "#224466")}),
                 (SETTINGS_KEY + "\\Alarms", {"Morning": ("sz", "07:00")}),
             ]
-        self.set_keys(keys)
+        if wow64 and keys:
+            self._import_32_bit(keys)
+        else:
+            self.set_keys(keys)
         if "desktop" in items:
             self.write_file(installed.desktop, shortcut_bytes("desktop"))
         if "start_menu_product" in items:
@@ -948,7 +1010,7 @@ class Case:
     # -- processes
 
     def env(self, debug="-all"):
-        return wine_env(self.prefix, self.lang, debug)
+        return wine_env(self.prefix, self.lang, debug, self.arch, self.overrides)
 
     def _track(self, proc):
         self.processes.append(proc)
@@ -986,7 +1048,8 @@ class Case:
         boxes) and waits for its exit. Returns the Run; the prefix may still
         be busy (the removal script, whose success message answer_message()
         answers)."""
-        run = self.start(program or Installed(DEFAULT_INSTALL_DIR).uninstaller, args, cwd=cwd)
+        run = self.start(program or Installed(self.default_install_dir).uninstaller, args,
+                         cwd=cwd)
         for step in answers:
             if callable(step):
                 step(run)
@@ -1031,7 +1094,8 @@ class Case:
             name = subprocess.run(["xdotool", "getwindowname", window], env=env,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   timeout=FOCUS_LIMIT)
-            if name.returncode == 0 and name.stdout.strip() == b"":
+            if name.returncode == 0 and name.stdout.strip().decode(errors="replace") in \
+                    MESSAGE_CAPTIONS.values():
                 windows.append(window)
         return windows
 
@@ -1276,8 +1340,8 @@ class PrefixTest(unittest.TestCase):
 
     maxDiff = None
 
-    def new_case(self, label=None, lang=None):
-        """A fresh Case (lang: see Case), ended by a cleanup; its folder is
+    def new_case(self, label=None, lang=None, arch="win32"):
+        """A fresh Case (lang, arch: see Case), ended by a cleanup; its folder is
         named after the test, a running number (rows of one test each get
         their own) and label."""
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
@@ -1286,7 +1350,7 @@ class PrefixTest(unittest.TestCase):
         if label:
             name += "." + label
         name = re.sub(r"[^\w.-]", "_", name)
-        case = Case(name, lang)
+        case = Case(name, lang, arch)
         self._case_dirs.append(case.dir)
         self.addCleanup(case.close)
         return case
@@ -1366,9 +1430,23 @@ MESSAGE_REGISTRY_EFFECTS = {
 }
 
 
-def full_removal(installed):
+def message_registry_effects(arch="win32"):
+    """MESSAGE_REGISTRY_EFFECTS as a script host of arch leaves them, whichever
+    engine it ran: the 32-bit one of a 64-bit Windows registers its
+    interfaces in both views of the classes, its type library in the one
+    view that type libraries have."""
+    if arch == "win32":
+        return MESSAGE_REGISTRY_EFFECTS
+    interface = _CLASSES + "Interface\\"
+    return MESSAGE_REGISTRY_EFFECTS | {e[0] + _CLASSES + "Wow6432Node\\" + e[1 + len(_CLASSES):]
+                                       for e in MESSAGE_REGISTRY_EFFECTS
+                                       if e[1:].startswith(interface)}
+
+
+def full_removal(installed, effects=MESSAGE_REGISTRY_EFFECTS):
     """Every change of a confirmed run on a prefix holding the whole sample,
-    after the removal script ended and its message was answered: all items,
-    the installation folder and the product's Start-menu folder."""
-    return (removed_items(installed) | MESSAGE_REGISTRY_EFFECTS |
+    after the removal script ended and its message was answered (effects:
+    what the script host's start added to the registry): all items, the
+    installation folder and the product's Start-menu folder."""
+    return (removed_items(installed) | effects |
             {"-" + installed.install_dir + "\\", "-" + installed.start_menu + "\\"})

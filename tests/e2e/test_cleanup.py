@@ -64,7 +64,8 @@ class CleanupTest(rig.PrefixTest):
 
     def test_launcher_prompt(self):
         # prompts: the answers given at the retry prompt, in turn; attempts:
-        # how many times the launcher's deletion is tried.
+        # the results of the launcher's deletions. The success message comes
+        # only when the launcher is gone, or was never there.
         rows = [
             {"name": "missing, cancel", "items": ["uninstaller"], "hold": False,
              "prompts": ["Escape"], "attempts": [0]},
@@ -89,7 +90,9 @@ class CleanupTest(rig.PrefixTest):
                     else:
                         answers.append(("Access violation", key))
                 run = case.run(answers=answers)
-                case.answer_message()
+                kept = "launcher" in row["items"] and row["attempts"][-1] == 0
+                if not kept:
+                    case.answer_message()
                 self.assertEqual(run.exit_code, 0)
                 launcher = [c.result for c in run.calls(["DeleteFileA"])
                             if c.args == [installed.launcher]]
@@ -104,12 +107,13 @@ class CleanupTest(rig.PrefixTest):
                 if holder is not None and row["attempts"][-1] == 0:
                     self.assertEqual(holder.release(), 0)
                 difference = rig.diff(before, case.snapshot("after"))
-                expected = rig.removed_items(installed, row["items"]) | \
-                    rig.MESSAGE_REGISTRY_EFFECTS
-                if "launcher" in row["items"] and row["attempts"][-1] == 0:
+                self.assertEqual(run.messages(), [] if kept else [(rig.MESSAGE_TEXT, "", 1)])
+                expected = rig.removed_items(installed, row["items"])
+                if kept:
                     # The launcher stays, and with it the installation folder.
                     expected.discard("-" + installed.launcher)
                 else:
+                    expected |= rig.MESSAGE_REGISTRY_EFFECTS
                     expected.add("-" + installed.install_dir + "\\")
                 if "start_menu_product" in row["items"]:
                     expected.add("-" + installed.start_menu + "\\")

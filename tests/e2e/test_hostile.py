@@ -81,6 +81,10 @@ class HostileTest(rig.PrefixTest):
             case.write_file(path, b"decoy")
         return uninstaller
 
+    @staticmethod
+    def launcher_goes(row):
+        return bool(row["launcher_attempts"]) and row["launcher_attempts"][-1] == 1
+
     def expected_changes(self, row, profile, uninstaller):
         installed = rig.Installed(row.get("install_dir", rig.DEFAULT_INSTALL_DIR))
         expected = {"-" + k for k in installed.uninstall_keys + installed.settings_keys}
@@ -88,12 +92,13 @@ class HostileTest(rig.PrefixTest):
                      "-" + profile.start_menu + "\\Tessavine.lnk",
                      "-" + profile.start_menu + "\\Uninstall.lnk",
                      "-" + profile.quick_launch + "\\Tessavine.lnk"}
-        launcher_goes = row["launcher_attempts"] and row["launcher_attempts"][-1] == 1
+        launcher_goes = self.launcher_goes(row)
         if launcher_goes:
             expected.add("-" + installed.launcher)
         if row["script_runs"]:
-            expected |= rig.MESSAGE_REGISTRY_EFFECTS | {"-" + uninstaller,
-                                                         "-" + profile.start_menu + "\\"}
+            expected |= {"-" + uninstaller, "-" + profile.start_menu + "\\"}
+            if launcher_goes:
+                expected |= rig.MESSAGE_REGISTRY_EFFECTS
             if launcher_goes and not row.get("decoys"):
                 expected.add("-" + installed.install_dir + "\\")
         return expected
@@ -102,7 +107,9 @@ class HostileTest(rig.PrefixTest):
         # launcher_attempts: the results of DeleteFileA on the launcher, in
         # turn (none when it is never named); prompts: the answers at the
         # retry prompt ("release" lets the holder go first); script_runs: the
-        # removal script is started and deletes the uninstaller's file.
+        # removal script is started and deletes the uninstaller's file. Its
+        # success message comes only once the launcher is gone: a launcher
+        # that stays, or one whose path cannot be named, means no message.
         long_folder = "C:\\" + "L" * 250
         rows = [
             {"name": "module path cut short",
@@ -114,7 +121,8 @@ class HostileTest(rig.PrefixTest):
              "launcher_attempts": [], "prompts": [], "script_runs": False},
             {"name": "launcher path too long",
              # The module path u.exe fits (256 bytes), the launcher's would
-             # need 262: it is not named, the rest goes as usual.
+             # need 262: it is not named, the rest goes as usual, and as the
+             # launcher stays, no success is shown.
              "install_dir": "C:\\" + "S" * 247, "uninstaller_name": "u.exe",
              "launcher_attempts": [], "prompts": [], "script_runs": True},
             {"name": "cmd's special characters in the installation folder",
@@ -168,7 +176,8 @@ class HostileTest(rig.PrefixTest):
             else:
                 answers.append(("Access violation", key))
         run = case.run(answers=answers, program=uninstaller)
-        if row["script_runs"]:
+        message = row["script_runs"] and self.launcher_goes(row)
+        if message:
             case.answer_message()
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
@@ -182,7 +191,7 @@ class HostileTest(rig.PrefixTest):
         started = [c.result for c in run.calls(["CreateProcessA"])]
         if row["script_runs"]:
             self.assertEqual(started, [1])
-            self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+            self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)] if message else [])
         else:
             self.assertEqual(run.calls(["CreateDirectoryA", "CreateFileA", "CreateProcessA"]), [])
             self.assertEqual(run.messages(), [])

@@ -21,7 +21,12 @@ COMMON_START_MENU = rig.COMMON_PROGRAMS + "\\Tessavine"
 INTERPRETER = rig.SYSTEM_DIR + "\\cmd.exe"
 CREATE_NO_WINDOW = 0x08000000
 CREATE_NEW = 1
-MESSAGE_SCRIPT_TEXT = b'msgbox"Tessavine Uninstalled Successfully"\r\n'
+# The one line of each message script, by the script host's engine.
+MESSAGE_SCRIPTS = {
+    "vbscript": (rig.MESSAGE_SCRIPT_NAME, b'msgbox"Tessavine Uninstalled Successfully"\r\n'),
+    "jscript": (rig.MESSAGE_JSCRIPT_NAME,
+                b'WScript.Echo("Tessavine Uninstalled Successfully")\r\n'),
+}
 # A folder of the user's own, where any program of the user may put files.
 TOOLS = rig.USER_DIR + "\\Tools"
 MACHINE_ENVIRONMENT = "System\\CurrentControlSet\\Control\\Session Manager\\Environment"
@@ -42,9 +47,16 @@ SCRIPT_LINES = [
     'rmdir /Q "{installation}"',
     'rmdir /Q "{user_start_menu}"',
     'rmdir /Q "{common_start_menu}"',
+    'if exist "{launcher}" goto Finish',
+    'if not exist "{system}\\vbscript.dll" goto JScript',
     'echo msgbox"Tessavine Uninstalled Successfully">"{message}"',
     '"{system}\\wscript.exe" "{message}"',
     'del "{message}"',
+    "goto Finish",
+    ":JScript",
+    'echo WScript.Echo("Tessavine Uninstalled Successfully")>"{jscript}"',
+    '"{system}\\wscript.exe" "{jscript}"',
+    'del "{jscript}"',
     ":Finish",
     'start "" /b "{system}\\cmd.exe" /D /E:ON /V:OFF /C @"{system}\\PING.EXE" -n 2 127.0.0.1 '
     '^>nul ^& rmdir /Q "{folder}" & del "{removal}"',
@@ -63,14 +75,19 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 def script_text(folder, install_dir, codec, tight, last):
     """The removal script's bytes for the run folder folder: OEM code page,
-    every path's '%' doubled."""
+    every path's '%' doubled; an installation folder that is a drive's root
+    ("D:") has no line."""
     def quoted(path):
         return path.replace("%", "%%")
-    text = "\r\n".join(SCRIPT_LINES).format(
+    lines = [line for line in SCRIPT_LINES
+             if not (line.endswith('"{installation}"') and re.fullmatch(r"[A-Za-z]:", install_dir))]
+    text = "\r\n".join(lines).format(
         module=quoted(install_dir + "\\uninstall.exe"), installation=quoted(install_dir),
         user_start_menu=quoted(rig.PROGRAMS + "\\Tessavine"),
         common_start_menu=quoted(COMMON_START_MENU), system=rig.SYSTEM_DIR,
-        message=quoted(folder + "\\" + rig.MESSAGE_SCRIPT_NAME), folder=quoted(folder),
+        launcher=quoted(install_dir + "\\Starter.exe"),
+        message=quoted(folder + "\\" + rig.MESSAGE_SCRIPT_NAME),
+        jscript=quoted(folder + "\\" + rig.MESSAGE_JSCRIPT_NAME), folder=quoted(folder),
         removal=quoted(folder + "\\" + rig.SCRIPT_NAME), tight=tight, last=last)
     return (text + "\r\n").encode(codec)
 
@@ -258,19 +275,21 @@ class ScriptTest(rig.PrefixTest):
         self.assertEqual(rig.prefix_pids(case.prefix), [])
 
     def uninstall(self, case, installed, limit=rig.IDLE_LIMIT, message=True, shot=None,
-                  cwd=None, elsewhere=(rig.TEMP_DIR,), hold=False, during=None):
-        """Snapshot, a confirmed run (in the current folder cwd) with the
-        scripts and the folders elsewhere watched; once the uninstaller has
-        ended, during(run); with hold, the uninstaller's file is held from
-        before the run until during() returns; then the success message
-        answered (a picture kept at shot) when one is expected, and the
-        prefix idle again: (run, watch, difference)."""
+                  cwd=None, elsewhere=(rig.TEMP_DIR,), hold=False, during=None, answers=()):
+        """Snapshot, a confirmed run (in the current folder cwd; answers: the
+        boxes after the confirmation) with the scripts and the folders
+        elsewhere watched; once the uninstaller has ended, during(run); with
+        hold, the uninstaller's file (or the file at the Windows path hold)
+        is held from before the run until during() returns; then the success
+        message answered (a picture kept at shot) when one is expected, and
+        the prefix idle again: (run, watch, difference)."""
         before = case.snapshot("before")
         watch = ScriptWatch(case, elsewhere)
         self.addCleanup(watch.stop)
-        holder = case.hold(installed.uninstaller) if hold else None
+        holder = case.hold(installed.uninstaller if hold is True else hold) if hold else None
         # Yes by its place: a German box says Ja.
-        run = case.run(answers=[("Uninstall", "first")], program=installed.uninstaller, cwd=cwd)
+        run = case.run(answers=[("Uninstall", "first")] + list(answers),
+                       program=installed.uninstaller, cwd=cwd)
         self.assertEqual(run.exit_code, 0)
         if during is not None:
             during(run)
@@ -305,30 +324,40 @@ class ScriptTest(rig.PrefixTest):
             INTERPRETER, '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, script),
             0, 0, 0, CREATE_NO_WINDOW, 0, rig.SYSTEM_DIR, 1]])
         self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
-        outside = [p for p in run.programs()
-                   if not p.lower().startswith(rig.SYSTEM_DIR.lower() + "\\")]
+        # On 64-bit Windows the system folder a 32-bit process names is
+        # served from the 32-bit one.
+        system_dirs = [rig.SYSTEM_DIR.lower() + "\\"]
+        if run.case.arch == "win64":
+            system_dirs.append(rig.WOW64_SYSTEM_DIR.lower() + "\\")
+        outside = [p for p in run.programs() if not p.lower().startswith(tuple(system_dirs))]
         self.assertEqual(outside, [])
 
-    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None):
-        """The removal script ran to its end: started as it should be, its
-        text as written, the message script's text, both scripts and the
-        folder made and gone in turn, the success message shown once and
-        answered, nothing changed in the folders watched elsewhere, and
-        exactly the full removal (and the all-users folder when it was
-        emptied) changed."""
-        self.assert_launched(run, watch)
+    def assert_script_written(self, installed, watch, codec="cp437"):
+        """The removal script as it must be for installed, once seen written."""
         written = watch.texts.get(rig.SCRIPT_NAME)
         self.assertIsNotNone(written, "the removal script was not seen written")
         self.assertEqual(written, script_text(watch.folder, installed.install_dir, codec,
                                               *attempt_counts(written)))
-        self.assertEqual(watch.texts.get(rig.MESSAGE_SCRIPT_NAME), MESSAGE_SCRIPT_TEXT)
+
+    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None,
+                         engine="vbscript"):
+        """The removal script ran to its end: started as it should be, its
+        text as written, the message script of the engine with its text,
+        both scripts and the folder made and gone in turn, the success
+        message shown once and answered, nothing changed in the folders
+        watched elsewhere, and exactly the full removal (and the all-users
+        folder when it was emptied) changed."""
+        self.assert_launched(run, watch)
+        self.assert_script_written(installed, watch, codec)
+        name, text = MESSAGE_SCRIPTS[engine]
+        self.assertEqual(watch.texts.get(name), text)
         folder = watch.folder.rsplit("\\", 1)[1] + "\\"
         self.assertEqual([(sign, name) for _, sign, name in watch.events], [
-            ("+", folder), ("+", rig.SCRIPT_NAME), ("+", rig.MESSAGE_SCRIPT_NAME),
-            ("-", rig.MESSAGE_SCRIPT_NAME), ("-", rig.SCRIPT_NAME), ("-", folder)])
-        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+            ("+", folder), ("+", rig.SCRIPT_NAME), ("+", name),
+            ("-", name), ("-", rig.SCRIPT_NAME), ("-", folder)])
+        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, rig.MESSAGE_CAPTIONS[engine], 1)])
         self.assertEqual(watch.elsewhere, [])
-        expected = rig.full_removal(installed)
+        expected = rig.full_removal(installed, rig.message_registry_effects(run.case.arch))
         if common == "empty":
             expected.add("-" + COMMON_START_MENU + "\\")
         self.assertEqual(difference.files() | difference.keys(), expected)
@@ -563,9 +592,10 @@ class RemovalScriptTest(ScriptTest):
                 marks = [n for n in os.listdir(case.unix_path(TOOLS)) if n.endswith(".ran")]
                 self.assertEqual(marks, [])
                 # Every program the script names, it names by its path in
-                # the system folder.
+                # the system folder (WScript.Echo is the JScript message's
+                # object, not a program).
                 text = watch.texts[rig.SCRIPT_NAME]
-                named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping|wscript)\b', text)
+                named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping|wscript)\b(?!\.Echo\()', text)
                 self.assertEqual({before for before, _ in named},
                                  {b'"' + rig.SYSTEM_DIR.encode() + b"\\"})
                 # The loop's pauses, and the last line's.
@@ -638,6 +668,112 @@ class RemovalScriptTest(ScriptTest):
                     self.assertTrue(case.exists(path), path)
                 self.assertFalse(case.exists(made[0].args[0]))
                 self.assert_ended(case)
+
+
+class PlatformTest(ScriptTest):
+    """The message on the Windows that people run besides a 32-bit one with
+    VBScript, whether the product really went, and a product at a drive's
+    root."""
+
+    def assert_no_message(self, run):
+        """No process the uninstaller left behind showed a box: no script
+        host started at all."""
+        self.assertEqual(run.messages(), [])
+        started = [p.rsplit("\\", 1)[1].lower() for p in run.programs()]
+        self.assertNotIn(rig.SCRIPT_HOST, started)
+        for name in set(started):
+            self.assertEqual(run.program_calls(name, ["MessageBoxA", "MessageBoxW"]), [], name)
+
+    def test_message_only_once_the_product_is_gone(self):
+        # engine: what the script host has ("jscript": no VBScript engine,
+        # its DLL gone and Wine's own switched off); kept: the running
+        # product holds the launcher and the user answers Cancel at the
+        # prompt, so the product stays. (VBScript with the launcher gone is
+        # every other completing case.)
+        rows = [
+            {"name": "no VBScript, launcher gone", "engine": "jscript", "kept": False},
+            {"name": "VBScript, launcher kept", "engine": "vbscript", "kept": True},
+            {"name": "no VBScript, launcher kept", "engine": "jscript", "kept": True},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed = case.install()
+                case.make_folder(COMMON_START_MENU)
+                if row["engine"] == "jscript":
+                    case.remove_vbscript()
+                if not row["kept"]:
+                    run, watch, difference = self.uninstall(
+                        case, installed, shot=message_shot("engine-" + row["engine"]))
+                    self.assert_completed(run, installed, watch, difference, common="empty",
+                                          engine=row["engine"])
+                    self.assert_ended(case)
+                    continue
+                run, watch, difference = self.uninstall(
+                    case, installed, message=False, answers=[("Access violation", "Escape")],
+                    hold=installed.launcher)
+                self.assert_launched(run, watch)
+                self.assert_script_written(installed, watch)
+                self.assert_no_message(run)
+                folder = watch.folder.rsplit("\\", 1)[1] + "\\"
+                self.assertEqual([(sign, name) for _, sign, name in watch.events],
+                                 [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
+                                  ("-", folder)])
+                # The launcher stays, and with it the installation folder; the
+                # rest went, the emptied Start-menu folders too.
+                kept = set(rig.ITEMS) - {"launcher"}
+                self.assertEqual(difference.files() | difference.keys(),
+                                 rig.removed_items(installed, kept) |
+                                 {"-" + installed.start_menu + "\\",
+                                  "-" + COMMON_START_MENU + "\\"})
+                self.assertTrue(case.exists(installed.launcher))
+                self.assert_ended(case)
+
+    def test_64_bit_windows(self):
+        # The 32-bit uninstaller where most users run it: its keys in the
+        # registry's 32-bit view, its folder below Program Files (x86), the
+        # interpreter and script host the 32-bit ones.
+        case = self.new_case(arch="win64")
+        installed = case.install()
+        case.make_folder(COMMON_START_MENU)
+        run, watch, difference = self.uninstall(case, installed, shot=message_shot("64-bit"))
+        self.assertIn("Wow6432Node", installed.uninstall_keys[0])
+        self.assert_completed(run, installed, watch, difference, common="empty")
+        self.assert_ended(case)
+
+    def test_installed_at_a_drive_root(self):
+        # D:\uninstall.exe cuts its folder to "D:", which names the current
+        # folder on D: that the console the uninstaller came from left in
+        # its environment: here D:\victim, which is not the product's.
+        case = self.new_case()
+        drive = case.add_drive("D")
+        os.mkdir(os.path.join(drive, "victim"))
+        installed = case.install(install_dir="D:")
+        case.make_folder(COMMON_START_MENU)
+        before = case.snapshot("before")
+        watch = ScriptWatch(case)
+        self.addCleanup(watch.stop)
+        console = case.start(INTERPRETER, [
+            "/c", "cd /d D:\\victim && cd /d C:\\ && " + installed.uninstaller])
+        case.any_box().answer("Uninstall", "first")
+        console.wait()
+        case.answer_message()
+        case.idle()
+        watch.stop()
+        difference = rig.diff(before, case.snapshot("after"))
+
+        self.assertEqual(os.listdir(drive), ["victim"])
+        self.assertEqual(os.listdir(os.path.join(drive, "victim")), [])
+        self.assert_script_written(installed, watch)
+        self.assertNotIn(b'rmdir /Q "D:"', watch.texts[rig.SCRIPT_NAME])
+        self.assertEqual(console.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        # On C: the rest of the product went, as from any other folder.
+        on_drive_d = {"-" + installed.launcher, "-" + installed.uninstaller,
+                      "-" + installed.install_dir + "\\"}
+        self.assertEqual(difference.files() | difference.keys(),
+                         (rig.full_removal(installed) - on_drive_d) |
+                         {"-" + COMMON_START_MENU + "\\"})
+        self.assert_ended(case)
 
 
 class GiveUpTest(ScriptTest):
