@@ -17,7 +17,7 @@ import sys
 import time
 
 import rig
-from test_selfremove import COMMON_START_MENU, MESSAGE_SCRIPT_TEXT, ScriptWatch
+from test_selfremove import COMMON_START_MENU, MESSAGE_SCRIPTS, ScriptWatch
 
 
 def items(installed):
@@ -93,7 +93,7 @@ def demonstrate(out):
         confirmation = os.path.join(out, "confirmation.png")
         shutil.copyfile(os.path.join(case.dir, "box-1.png"), confirmation)
         shown = (answered and not busy and
-                 watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_SCRIPT_TEXT and
+                 watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_SCRIPTS["vbscript"][1] and
                  run.messages() == [(rig.MESSAGE_TEXT, "", 1)])
         left = rig.prefix_pids(case.prefix)
 
