@@ -59,6 +59,7 @@ BOX_LIMIT = 20
 FOCUS_LIMIT = 5
 PROCESS_LIMIT = 60
 IDLE_LIMIT = 60
+SHOT_DELAY = 0.3
 
 DISPLAY_RANGE = range(100, 200)
 
@@ -1197,6 +1198,9 @@ def _press(case, window, key, shown, limit, shot=None):
     (the X window ids shown) no longer holds window."""
     env = case.env()
     if shot:
+        # A box is mapped, and so found, before its text is drawn: a picture
+        # taken at once showed the button alone now and then.
+        time.sleep(SHOT_DELAY)
         subprocess.run(["import", "-window", window, shot], env=env, check=True,
                        timeout=PROCESS_LIMIT, stderr=subprocess.DEVNULL)
     # Focus again: a box shown meanwhile elsewhere does not take the key.
