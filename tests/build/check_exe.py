@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the shipped uninstall.exe as a file: its PE header, its imports,
-its resources (icon groups, version information and manifest) and that it
-is stripped.
+"""Checks the shipped uninstall.exe as a file: its PE header (flags and
+versions), its imports, its resources (icon groups, version information
+and manifest) and that it is stripped.
 
 Usage: check_exe.py PATH_TO_UNINSTALL_EXE PROJECT_VERSION
 
@@ -83,6 +83,11 @@ VERSION_STRINGS = {
 }
 VERSION_TRANSLATION = (0x0409, 1200)
 
+# IMAGE_DLLCHARACTERISTICS_*: exactly these are set.
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+TERMINAL_SERVER_AWARE = 0x8000
+
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 SMI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
@@ -130,6 +135,25 @@ def parse_resources(listing):
             entries.append((int(kind) if kind.isdigit() else kind,
                             int(name) if name.isdigit() else name))
     return entries
+
+
+def pe_header(data):
+    """The PE header fields the checks read, by their SDK names, and the file
+    offsets of TimeDateStamp and CheckSum."""
+    peOffset = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[peOffset:peOffset + 4] != b"PE\0\0":
+        raise AssertionError("no PE signature at 0x%x" % peOffset)
+    optional = peOffset + 24
+    fields = {"TimeDateStampOffset": peOffset + 8, "CheckSumOffset": optional + 64}
+    fields["TimeDateStamp"] = struct.unpack_from("<I", data, peOffset + 8)[0]
+    (fields["Magic"],) = struct.unpack_from("<H", data, optional)
+    (fields["MajorOperatingSystemVersion"], fields["MinorOperatingSystemVersion"],
+     fields["MajorImageVersion"], fields["MinorImageVersion"],
+     fields["MajorSubsystemVersion"], fields["MinorSubsystemVersion"]) = \
+        struct.unpack_from("<6H", data, optional + 40)
+    (fields["CheckSum"], fields["Subsystem"], fields["DllCharacteristics"]) = \
+        struct.unpack_from("<IHH", data, optional + 64)
+    return fields
 
 
 def parse_version_node(data, offset=0):
@@ -180,6 +204,7 @@ class ShippedExecutableTest(unittest.TestCase):
         cls.headers = run(OBJDUMP, "-h", EXE)
         cls.listing = run("wrestool", "-l", EXE)
         cls.resources = parse_resources(cls.listing)
+        cls.header = pe_header(cls.data)
         cls.scratch = tempfile.TemporaryDirectory()
 
     @classmethod
@@ -198,6 +223,21 @@ class ShippedExecutableTest(unittest.TestCase):
         self.assertRegex(self.dump, r"(?m)^\s+NX_COMPAT\s*$")
         self.assertNotRegex(self.dump, r"(?m)^\s+relocations stripped\s*$")
         self.assertRegex(self.headers, r"\s\.reloc\s")
+
+    def test_header_flags_and_versions(self):
+        # Vista (6.0) is the oldest system the program supports, as its
+        # manifest says; terminal-server aware beside ASLR and NX.
+        self.assertEqual(self.header["Magic"], 0x10B)
+        self.assertEqual(self.header["Subsystem"], 2)
+        self.assertEqual((self.header["MajorSubsystemVersion"],
+                          self.header["MinorSubsystemVersion"]), (6, 0))
+        self.assertEqual((self.header["MajorOperatingSystemVersion"],
+                          self.header["MinorOperatingSystemVersion"]), (6, 0))
+        self.assertEqual(hex(self.header["DllCharacteristics"]),
+                         hex(DYNAMIC_BASE | NX_COMPAT | TERMINAL_SERVER_AWARE))
+        self.assertRegex(self.dump, r"(?m)^\s+TERMINAL_SERVICE_AWARE\s*$")
+        self.assertRegex(self.dump, r"(?m)^MajorSubsystemVersion\s+6\s*$")
+        self.assertRegex(self.dump, r"(?m)^MajorOSystemVersion\s+6\s*$")
 
     def test_version_resource(self):
         self.assertEqual([name for kind, name in self.resources if kind == 16], [1])
