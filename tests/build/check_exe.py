@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the shipped uninstall.exe as a file: its PE header (flags and
-versions), its imports, its resources (icon groups, version information
-and manifest) and that it is stripped.
+"""Checks the shipped uninstall.exe as a file: its PE header (flags,
+versions, checksum), its imports, its resources (icon groups, version
+information and manifest) and that it is stripped.
 
 Usage: check_exe.py PATH_TO_UNINSTALL_EXE PROJECT_VERSION
 
@@ -156,6 +156,21 @@ def pe_header(data):
     return fields
 
 
+def pe_checksum(data):
+    """The image checksum as the loader and ld compute it: the file's 16-bit
+    words summed with end-around carry, the CheckSum field read as zero,
+    plus the file's length."""
+    offset = pe_header(data)["CheckSumOffset"]
+    image = data[:offset] + b"\0\0\0\0" + data[offset + 4:]
+    if len(image) % 2:
+        image += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", image):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
 def parse_version_node(data, offset=0):
     """One node of a VS_VERSIONINFO tree at offset: (key, type, value bytes,
     children). Text values (type 1) count their length in characters."""
@@ -238,6 +253,10 @@ class ShippedExecutableTest(unittest.TestCase):
         self.assertRegex(self.dump, r"(?m)^\s+TERMINAL_SERVICE_AWARE\s*$")
         self.assertRegex(self.dump, r"(?m)^MajorSubsystemVersion\s+6\s*$")
         self.assertRegex(self.dump, r"(?m)^MajorOSystemVersion\s+6\s*$")
+
+    def test_checksum_is_right(self):
+        self.assertNotEqual(self.header["CheckSum"], 0, "no checksum written")
+        self.assertEqual(hex(self.header["CheckSum"]), hex(pe_checksum(self.data)))
 
     def test_version_resource(self):
         self.assertEqual([name for kind, name in self.resources if kind == 16], [1])
