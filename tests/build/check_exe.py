@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the shipped uninstall.exe as a file: its PE header, its imports,
-its resources (icon groups and manifest) and that it is stripped.
+"""Checks the shipped uninstall.exe as a file: its PE header (flags,
+versions, checksum), its imports, its resources (icon groups, version
+information and manifest) and that it is stripped.
 
-Usage: check_exe.py PATH_TO_UNINSTALL_EXE
+Usage: check_exe.py PATH_TO_UNINSTALL_EXE PROJECT_VERSION
+
+PROJECT_VERSION is the project's version (four numbers, as CMake's
+project() has it), which the version resource and the manifest must carry.
 
 Reads the file with file(1), the mingw objdump and icoutils' wrestool and
 icotool. A missing executable or tool fails the run; nothing is skipped.
@@ -18,6 +22,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 EXE = None
+VERSION = None
 OBJDUMP = "i686-w64-mingw32-objdump"
 TOOLS = ("file", OBJDUMP, "wrestool", "icotool")
 
@@ -68,6 +73,21 @@ ICON_GROUPS = [
      "images": cross((32, 16), (4,)) + cross((48, 32, 16), (8, 32))},
 ]
 
+# The version resource's text, U.S. English in Unicode; the two versions come
+# from the project's. Nothing else may be there (no company, no copyright).
+VERSION_STRINGS = {
+    "FileDescription": "Tessavine uninstaller",
+    "InternalName": "uninstall",
+    "OriginalFilename": "uninstall.exe",
+    "ProductName": "Tessavine",
+}
+VERSION_TRANSLATION = (0x0409, 1200)
+
+# IMAGE_DLLCHARACTERISTICS_*: exactly these are set.
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+TERMINAL_SERVER_AWARE = 0x8000
+
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 SMI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
@@ -117,6 +137,72 @@ def parse_resources(listing):
     return entries
 
 
+def pe_header(data):
+    """The PE header fields the checks read, by their SDK names, and the file
+    offsets of TimeDateStamp and CheckSum."""
+    peOffset = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[peOffset:peOffset + 4] != b"PE\0\0":
+        raise AssertionError("no PE signature at 0x%x" % peOffset)
+    optional = peOffset + 24
+    fields = {"TimeDateStampOffset": peOffset + 8, "CheckSumOffset": optional + 64}
+    fields["TimeDateStamp"] = struct.unpack_from("<I", data, peOffset + 8)[0]
+    (fields["Magic"],) = struct.unpack_from("<H", data, optional)
+    (fields["MajorOperatingSystemVersion"], fields["MinorOperatingSystemVersion"],
+     fields["MajorImageVersion"], fields["MinorImageVersion"],
+     fields["MajorSubsystemVersion"], fields["MinorSubsystemVersion"]) = \
+        struct.unpack_from("<6H", data, optional + 40)
+    (fields["CheckSum"], fields["Subsystem"], fields["DllCharacteristics"]) = \
+        struct.unpack_from("<IHH", data, optional + 64)
+    return fields
+
+
+def pe_checksum(data):
+    """The image checksum as the loader and ld compute it: the file's 16-bit
+    words summed with end-around carry, the CheckSum field read as zero,
+    plus the file's length."""
+    offset = pe_header(data)["CheckSumOffset"]
+    image = data[:offset] + b"\0\0\0\0" + data[offset + 4:]
+    if len(image) % 2:
+        image += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", image):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def parse_version_node(data, offset=0):
+    """One node of a VS_VERSIONINFO tree at offset: (key, type, value bytes,
+    children). Text values (type 1) count their length in characters."""
+    length, valueLength, kind = struct.unpack_from("<HHH", data, offset)
+    if length < 6 or offset + length > len(data):
+        raise AssertionError("version node at %d: length %d" % (offset, length))
+    end = offset + length
+    keyEnd = offset + 6
+    while data[keyEnd:keyEnd + 2] != b"\0\0":
+        keyEnd += 2
+        if keyEnd >= end:
+            raise AssertionError("version node at %d: unterminated key" % offset)
+    key = data[offset + 6:keyEnd].decode("utf-16-le")
+    position = (keyEnd + 2 + 3) & ~3
+    value = data[position:position + (valueLength * 2 if kind == 1 else valueLength)]
+    position = (position + len(value) + 3) & ~3
+    children = []
+    while position < end:
+        child = parse_version_node(data, position)
+        children.append(child)
+        position = (position + struct.unpack_from("<H", data, position)[0] + 3) & ~3
+    return key, kind, value, children
+
+
+def text_of(value):
+    """A version string's value: UTF-16 with one terminator."""
+    text = value.decode("utf-16-le")
+    if not text.endswith("\0") or "\0" in text[:-1]:
+        raise AssertionError("version string %r not terminated once" % text)
+    return text[:-1]
+
+
 class ShippedExecutableTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -131,7 +217,9 @@ class ShippedExecutableTest(unittest.TestCase):
             cls.data = image.read()
         cls.dump = run(OBJDUMP, "-p", EXE)
         cls.headers = run(OBJDUMP, "-h", EXE)
-        cls.resources = parse_resources(run("wrestool", "-l", EXE))
+        cls.listing = run("wrestool", "-l", EXE)
+        cls.resources = parse_resources(cls.listing)
+        cls.header = pe_header(cls.data)
         cls.scratch = tempfile.TemporaryDirectory()
 
     @classmethod
@@ -150,6 +238,61 @@ class ShippedExecutableTest(unittest.TestCase):
         self.assertRegex(self.dump, r"(?m)^\s+NX_COMPAT\s*$")
         self.assertNotRegex(self.dump, r"(?m)^\s+relocations stripped\s*$")
         self.assertRegex(self.headers, r"\s\.reloc\s")
+
+    def test_header_flags_and_versions(self):
+        # Vista (6.0) is the oldest system the program supports, as its
+        # manifest says; terminal-server aware beside ASLR and NX.
+        self.assertEqual(self.header["Magic"], 0x10B)
+        self.assertEqual(self.header["Subsystem"], 2)
+        self.assertEqual((self.header["MajorSubsystemVersion"],
+                          self.header["MinorSubsystemVersion"]), (6, 0))
+        self.assertEqual((self.header["MajorOperatingSystemVersion"],
+                          self.header["MinorOperatingSystemVersion"]), (6, 0))
+        self.assertEqual(hex(self.header["DllCharacteristics"]),
+                         hex(DYNAMIC_BASE | NX_COMPAT | TERMINAL_SERVER_AWARE))
+        self.assertRegex(self.dump, r"(?m)^\s+TERMINAL_SERVICE_AWARE\s*$")
+        self.assertRegex(self.dump, r"(?m)^MajorSubsystemVersion\s+6\s*$")
+        self.assertRegex(self.dump, r"(?m)^MajorOSystemVersion\s+6\s*$")
+
+    def test_checksum_is_right(self):
+        self.assertNotEqual(self.header["CheckSum"], 0, "no checksum written")
+        self.assertEqual(hex(self.header["CheckSum"]), hex(pe_checksum(self.data)))
+
+    def test_version_resource(self):
+        self.assertEqual([name for kind, name in self.resources if kind == 16], [1])
+        self.assertRegex(self.listing, r"--type=16 --name=1 --language=1033 ")
+        numbers = tuple(int(part) for part in VERSION.split("."))
+        self.assertEqual(len(numbers), 4, "project version %r" % VERSION)
+        raw = run("wrestool", "-x", "--raw", "-t", "16", "-n", "1", EXE, binary=True)
+        key, kind, fixed, children = parse_version_node(raw)
+        self.assertEqual((key, kind), ("VS_VERSION_INFO", 0))
+
+        # VS_FIXEDFILEINFO: signature, structure version, file and product
+        # versions (most significant half first), flags mask, flags, OS,
+        # type, subtype, date.
+        self.assertEqual(len(fixed), 52)
+        info = struct.unpack("<13I", fixed)
+        self.assertEqual(hex(info[0]), hex(0xFEEF04BD))
+        self.assertEqual(info[1], 0x00010000)
+        version = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+        self.assertEqual((info[2], info[3]), version, "FILEVERSION")
+        self.assertEqual((info[4], info[5]), version, "PRODUCTVERSION")
+        self.assertEqual(info[6:], (0x3F, 0, 0x40004, 1, 0, 0, 0),
+                         "flags mask, flags (none), VOS_NT_WINDOWS32, VFT_APP, subtype, date")
+
+        self.assertEqual([(child[0], child[1]) for child in children],
+                         [("StringFileInfo", 1), ("VarFileInfo", 1)])
+        tables = children[0][3]
+        self.assertEqual([table[0] for table in tables], ["040904B0"])
+        strings = {name: text_of(value) for name, textKind, value, _ in tables[0][3]}
+        self.assertEqual(strings, dict(VERSION_STRINGS, FileVersion=VERSION,
+                                       ProductVersion=VERSION))
+        self.assertEqual({textKind for _, textKind, _, _ in tables[0][3]}, {1})
+
+        variables = children[1][3]
+        self.assertEqual([(name, varKind) for name, varKind, _, _ in variables],
+                         [("Translation", 0)])
+        self.assertEqual(struct.unpack("<2H", variables[0][2]), VERSION_TRANSLATION)
 
     def test_is_stripped(self):
         peOffset = struct.unpack_from("<I", self.data, 0x3C)[0]
@@ -208,6 +351,16 @@ class ShippedExecutableTest(unittest.TestCase):
         root = ET.fromstring(text)
         self.assertEqual(root.tag, "{%s}assembly" % ASM_V1)
 
+        # The manifest's own identity follows the project's version, and it
+        # describes the file as its version resource does.
+        identity = root.find("./{%s}assemblyIdentity" % ASM_V1)
+        self.assertIsNotNone(identity, "assemblyIdentity")
+        self.assertEqual((identity.get("type"), identity.get("name"), identity.get("version"),
+                          identity.get("processorArchitecture")),
+                         ("win32", "Tessavine.Uninstall", VERSION, "x86"))
+        self.assertEqual(root.findtext("./{%s}description" % ASM_V1),
+                         VERSION_STRINGS["FileDescription"])
+
         levels = root.findall(".//{%s}requestedExecutionLevel" % ASM_V3)
         self.assertEqual([level.get("level") for level in levels], ["requireAdministrator"])
         self.assertEqual(levels[0].get("uiAccess"), "false")
@@ -233,7 +386,7 @@ class ShippedExecutableTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: check_exe.py PATH_TO_UNINSTALL_EXE")
-    EXE = sys.argv[1]
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_exe.py PATH_TO_UNINSTALL_EXE PROJECT_VERSION")
+    EXE, VERSION = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -2,18 +2,29 @@
 remove, which leave the prefix exactly as it was, and that the command line
 changes nothing."""
 
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
 import rig
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+import throwaway_signer  # noqa: E402
 
 
 class ConfirmationTest(rig.PrefixTest):
 
-    def confirm(self, key, removes, args=()):
-        """A prefix with the whole sample, the uninstaller run with args and
-        its box answered with key, the success message answered when the run
-        removes: (run, difference after the prefix is idle). A message that
-        shows on a declined run fails the wait for the idle prefix."""
+    def confirm(self, key, removes, args=(), uninstaller=None):
+        """A prefix with the whole sample (the uninstaller a copy of
+        uninstaller, default the one under test), the uninstaller run with
+        args and its box answered with key, the success message answered
+        when the run removes: (run, difference after the prefix is idle). A
+        message that shows on a declined run fails the wait for the idle
+        prefix."""
         case = self.new_case()
-        installed = case.install()
+        installed = case.install(uninstaller=uninstaller)
         before = case.snapshot("before")
         run = case.run(answers=[("Uninstall", key)], args=args)
         if removes:
@@ -70,6 +81,32 @@ class ConfirmationTest(rig.PrefixTest):
                     self.assert_removed(run, installed, difference)
                 else:
                     self.assert_declined(run, difference, 7)
+
+    def test_signed_copy(self):
+        # A copy signed by scripts/sign.sh, with a throwaway certificate,
+        # asks, declines and removes as the file as built does.
+        with tempfile.TemporaryDirectory() as folder:
+            signer = throwaway_signer.make_signer(os.path.join(folder, "ca"))
+            signed = os.path.join(folder, "uninstall.exe")
+            shutil.copyfile(rig.UNINSTALL_EXE, signed)
+            result = throwaway_signer.sign(signed, pkcs12=signer.pkcs12,
+                                           password=signer.password)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", signer.ca, "-in",
+                                       signed], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(verified.returncode, 0, verified.stdout)
+            rows = [
+                {"name": "no", "key": "n", "removes": False},
+                {"name": "yes", "key": "y", "removes": True},
+            ]
+            for row in rows:
+                with self.subTest(row["name"]):
+                    run, installed, difference = self.confirm(row["key"], row["removes"],
+                                                              uninstaller=signed)
+                    if row["removes"]:
+                        self.assert_removed(run, installed, difference)
+                    else:
+                        self.assert_declined(run, difference, 7)
 
 
 if __name__ == "__main__":
