@@ -1,10 +1,12 @@
 """Compares uninstall.exe with the uninstaller of a standard installer
 (uninstaller.nsi, built by makensis) doing the same job, under Wine: file
-size, imported DLLs, time from the confirmation to the end of the work, what
-is left on disk and in the registry, what happens while the launcher is in
-use, and, from one traced run each, where the code that runs elevated after
-the confirmation lives and how every program is found that the run starts.
-Prints one table and the paths and modes behind its last two rows.
+size, imported DLLs, time from the confirmation to the end of the work, the
+same inside the processes from the relay trace's time stamps (ours: to the
+start of the command interpreter; the standard one: to its last deletion),
+what is left on disk and in the registry, what happens while the launcher
+is in use, and, from one traced run each, where the code that runs elevated
+after the confirmation lives and how every program is found that the run
+starts. Prints one table and the paths and modes behind its last two rows.
 
     python3 compare.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER [RUNS]
 
@@ -41,6 +43,22 @@ EXTRA_RELAY = ["kernel32.CreateProcessW", "shell32.ShellExecuteW", "shell32.Shel
 # system's. Everything made below them during a traced run is recorded.
 WATCHED = (rig.TEMP_DIR, rig.RUN_FOLDER_PARENT)
 SCRIPT_SUFFIXES = (".bat", ".cmd", ".vbs", ".js", ".wsf", ".ps1")
+
+# The runs timed by the relay trace's time stamps, per uninstaller. They
+# trace only the calls they are timed by, the same list for both, so that
+# the trace's own cost stays small and alike: the confirmations (ours asks
+# with MessageBoxA, the standard one with MessageBoxIndirectA), the
+# deletions of keys, files and folders, and the start of a program.
+RELAY_RUNS = 7
+CONFIRMATIONS = ("MessageBoxA", "MessageBoxIndirectA")
+IDYES = 6
+# The standard uninstaller's job, as its calls. What it does after them
+# (its copy's own deletion, put off to the next reboot, and its exit) is not
+# the job.
+JOB_CALLS = ("RegDeleteKeyA", "RegDeleteKeyExA", "DeleteFileA", "RemoveDirectoryA")
+TIMED_RELAY = ["user32.MessageBoxA", "user32.MessageBoxIndirectA", "kernel32.CreateProcessA",
+               "advapi32.RegDeleteKeyA", "advapi32.RegDeleteKeyExA", "kernel32.DeleteFileA",
+               "kernel32.RemoveDirectoryA"]
 
 
 def imports(path):
@@ -80,8 +98,13 @@ def finish(case, limit=rig.IDLE_LIMIT):
 
 
 class Contender:
-    def __init__(self, name, setup):
-        self.name, self.setup = name, setup
+    """An uninstaller: its name, the installer that puts it in place (None:
+    ours, copied in), and what its work done means in the trace: end_of_work
+    takes the stamped calls of the confirming process after Yes and gives
+    the time of the end, or None."""
+
+    def __init__(self, name, setup, end_of_work):
+        self.name, self.setup, self.end_of_work = name, setup, end_of_work
 
     def prepare(self, case):
         """The sample and this uninstaller in the default installation folder."""
@@ -149,6 +172,115 @@ def timed_run(contender, label, hold=False):
         left = sorted(changes - expected)
         missed = sorted(expected - changes)
         return done - pressed, ended - pressed, prompts, left, missed, [t - pressed for t in shown]
+    finally:
+        case.close()
+        if os.environ.get("BENCH_KEEP") is None:
+            subprocess.run(["rm", "-rf", case.dir])
+
+
+# --------------------------------------------------------------------------
+# Yes to the work done, from the relay trace's time stamps
+
+
+class StampedCase(rig.Case):
+    """A case whose traced runs also carry Wine's time stamps (+timestamp:
+    milliseconds of the system's tick count, one clock for all processes)."""
+
+    def env(self, debug="-all"):
+        return super().env(debug + ",+timestamp" if "+relay" in debug else debug)
+
+
+_STAMPED = re.compile(r"^(\d+\.\d{3}):(\w+):\w{4}:(Call|Ret ) +\w+\.(\w+)\((.*)\)"
+                      r"(?: retval=(\w{8}))? ret=(\w{8})$")
+
+
+class StampedCall:
+    """A traced call or return with its time: seconds, the process id as
+    the trace spells it, "Call" or "Ret", the function's name, the argument
+    text (of a call), the result (of a return), the return address."""
+
+    def __init__(self, seconds, pid, kind, name, text, result, caller):
+        self.seconds, self.pid, self.kind, self.name = seconds, pid, kind, name
+        self.text, self.result, self.caller = text, result, caller
+
+
+def stamped_calls(path):
+    """Every call and return of a relay trace made with +timestamp, in order."""
+    calls = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if m := _STAMPED.match(line.rstrip("\n")):
+                calls.append(StampedCall(float(m.group(1)), m.group(2), m.group(3).strip(),
+                                         m.group(4), m.group(5),
+                                         int(m.group(6), 16) if m.group(6) else None,
+                                         int(m.group(7), 16)))
+    return calls
+
+
+def interpreter_started(calls):
+    """Ours: the call that starts the command interpreter on the script."""
+    return next((c.seconds for c in calls if c.kind == "Call" and c.name == "CreateProcessA"
+                 and "cmd.exe" in c.text.lower()), None)
+
+
+def last_deletion_done(calls):
+    """The standard one: the return of its job's last call."""
+    done = [c.seconds for c in calls if c.kind == "Ret" and c.name in JOB_CALLS]
+    return done[-1] if done else None
+
+
+def settle(case, quiet=0.3, limit=10):
+    """Waits until the case's processes have used less than a tenth of a
+    core over quiet seconds (at most limit seconds): the services that Wine
+    starts with a prefix's first program would otherwise compete with the
+    run for the wineserver."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    deadline = time.monotonic() + limit
+    last = None
+    while time.monotonic() < deadline:
+        used = 0
+        for pid in rig.prefix_pids(case.prefix):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                used += int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                continue
+        if last is not None and used - last <= quiet * ticks / 10:
+            return
+        last = used
+        time.sleep(quiet)
+
+
+def relay_timed_run(contender, label):
+    """One confirmed run under the relay trace with time stamps: seconds
+    from the return of the confirmation with Yes to the end of the work as
+    contender.end_of_work finds it, both in the process that asked, and
+    counting only calls made by that process's own executable (not by the
+    system's DLLs on its behalf)."""
+    case = StampedCase("bench-%s-%s" % (contender.name, label))
+    try:
+        installed = contender.prepare(case)
+        # The standard uninstaller runs from a copy of itself: the same image.
+        image = range(0x400000, 0x400000 + rig.image_size(case.unix_path(installed.uninstaller)))
+        case.set_keys([("HKCU\\Software\\Wine\\Debug", {
+            "RelayInclude": ("sz", ";".join(TIMED_RELAY))})])
+        run = case.start(installed.uninstaller, relay=True)
+        # A user reads the question first: Yes once the prefix is quiet.
+        case.any_box().wait_box("Uninstall")
+        settle(case)
+        press(case, "Uninstall", "first")
+        run.wait()
+        finish(case)
+        own = [c for c in stamped_calls(run.trace_path) if c.caller in image]
+        yes = next((c for c in own if c.kind == "Ret" and c.name in CONFIRMATIONS
+                    and c.result == IDYES), None)
+        if yes is None:
+            raise AssertionError("%s: no confirmation answered Yes in %s" % (label, run.trace_path))
+        end = contender.end_of_work([c for c in own if c.pid == yes.pid and c.seconds >= yes.seconds])
+        if end is None:
+            raise AssertionError("%s: no end of the work in %s" % (label, run.trace_path))
+        return end - yes.seconds
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
@@ -342,7 +474,8 @@ def main():
     exe, setup, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     rig.configure(exe, work)
-    contenders = [Contender("uninstall.exe", None), Contender("nsis", os.path.abspath(setup))]
+    contenders = [Contender("uninstall.exe", None, interpreter_started),
+                  Contender("nsis", os.path.abspath(setup), last_deletion_done)]
     rows = {}
     for c in contenders:
         # The size and imports of the uninstaller as installed.
@@ -355,10 +488,21 @@ def main():
         times = [timed_run(c, "run%d" % n) for n in range(runs)]
         held = timed_run(c, "held", hold=True)
         starts, places = traced_run(c)
-        rows[c.name] = (size, dlls, times, held, starts, places)
+        rows[c.name] = (size, dlls, times, held, starts, places, [])
+    # The runs timed by the trace take turns, so that a change in the
+    # machine's load meets both alike, and their ratio holds.
+    for n in range(RELAY_RUNS):
+        for c in contenders:
+            rows[c.name][6].append(relay_timed_run(c, "relay%d" % n))
 
     def cell(values):
         return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
+
+    def milliseconds(values):
+        return "%.0f ms (%.0f-%.0f)" % tuple(1000 * v for v in (
+            statistics.median(values), min(values), max(values)))
+
+    ours, theirs = (statistics.median(rows[c.name][6]) for c in contenders)
 
     def messages(r):
         shown = [t[5][0] for t in r[2] if t[5]]
@@ -390,6 +534,10 @@ def main():
         ("Yes to work done, s (median, %d)" % runs, lambda r: cell([t[0] for t in r[2]])),
         ("Yes to last process ended, s", lambda r: cell([t[1] for t in r[2]])),
         ("Yes to success message shown, s", messages),
+        ("Yes to interpreter started (ours) / to its own work done (NSIS), relay time, "
+         "median of %d" % RELAY_RUNS, lambda r: milliseconds(r[6])),
+        ("  ratio of the medians, ours / NSIS (target <= 0.5)",
+         lambda r: "%.2f" % (ours / theirs) if r is rows[contenders[0].name] else ""),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
         ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
         ("launcher in use: prompts", lambda r: str(r[3][2]) + (

@@ -31,11 +31,11 @@ TOOLS = ("file", OBJDUMP, "wrestool", "icotool")
 # out of the link. No runtime start-up is linked (-nostartfiles), so nothing
 # else may appear.
 PROGRAM_IMPORTS = {
-    "ADVAPI32.dll": {"AddAccessAllowedAceEx", "CreateWellKnownSid", "CryptAcquireContextA",
-                     "CryptGenRandom", "CryptReleaseContext", "GetTokenInformation",
+    "ADVAPI32.dll": {"AddAccessAllowedAceEx", "CreateWellKnownSid", "GetTokenInformation",
                      "InitializeAcl", "InitializeSecurityDescriptor", "OpenProcessToken",
                      "RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA",
-                     "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl"},
+                     "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl",
+                     "SystemFunction036"},
     "KERNEL32.dll": {"CloseHandle", "CreateDirectoryA", "CreateFileA", "CreateProcessA",
                      "DeleteFileA", "GetCommandLineA", "GetCurrentProcess",
                      "GetFileAttributesA", "GetLastError", "GetModuleFileNameA",

@@ -105,7 +105,7 @@ RELAY_INCLUDE = ";".join([
     "advapi32.RegDeleteKeyA", "advapi32.RegOpenKeyExA", "advapi32.RegEnumKeyExA",
     "advapi32.RegCloseKey",
     "advapi32.OpenProcessToken", "advapi32.GetTokenInformation",
-    "advapi32.CryptAcquireContextA", "advapi32.CryptGenRandom", "advapi32.CryptReleaseContext",
+    "advapi32.SystemFunction036",
     "advapi32.CreateWellKnownSid", "advapi32.InitializeAcl", "advapi32.AddAccessAllowedAceEx",
     "advapi32.InitializeSecurityDescriptor", "advapi32.SetSecurityDescriptorDacl",
     "advapi32.SetSecurityDescriptorControl",

@@ -303,14 +303,20 @@ class ScriptTest(rig.PrefixTest):
         return run, watch, difference
 
     def assert_launched(self, run, watch):
-        """The run folder made new in C:\\windows\\Temp, with a security
-        descriptor, closed to other users, without looking up the user's
-        temporary folder; the script created new in it, and started by the
-        system's interpreter by its path, without a window, in the system
-        folder; only programs of the system folder started."""
+        """The run folder made new in C:\\windows\\Temp, named from one draw of
+        16 bytes from the system's generator, with a security descriptor,
+        closed to other users, without looking up the user's temporary
+        folder; the script created new in it, and started by the system's
+        interpreter by its path, without a window, in the system folder; only
+        programs of the system folder started."""
         self.assertIsNotNone(watch.folder, "no run folder was seen made")
         made = run.calls(["CreateDirectoryA"])
         self.assertEqual([(c.args[0], c.result) for c in made], [(watch.folder, 1)])
+        # One draw for the one name, before it is tried; the generator's
+        # BOOLEAN is the low byte of the result.
+        order = run.calls(["SystemFunction036", "CreateDirectoryA"])
+        self.assertEqual([c.name for c in order], ["SystemFunction036", "CreateDirectoryA"])
+        self.assertEqual((order[0].args[1], order[0].result & 0xFF), (16, 1))
         self.assertNotEqual(made[0].args[1], 0, "no security attributes")
         # Wine turns the descriptor's DACL into the unix mode: no entry for
         # the user's other processes, nothing for others.

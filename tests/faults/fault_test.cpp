@@ -6,8 +6,9 @@
  * for a launcher path it did not build whole, must not start a script that
  * names a path it did not look up whole, and must return 0. The script's
  * folder is new, made by this run, admin-only when elevated, and gone again
- * unless a started script owns it; no handle or provider stays open. A
- * failure must also not stop the steps that do not depend on the failed call.
+ * unless a started script owns it; no handle stays open, and every name
+ * tried is its own draw of the system's generator. A failure must also not
+ * stop the steps that do not depend on the failed call.
  */
 #include <gtest/gtest.h>
 
@@ -567,7 +568,13 @@ protected:
         EXPECT_EQ(host::OpenKeyCount(), 0) << "key handles left open";
         EXPECT_EQ(host::OpenFileCount(), 0) << "file handles left open";
         EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process or thread handles left open";
-        EXPECT_EQ(host::OpenProviderCount(), 0) << "random providers not released";
+        /* One draw per name tried, each name the digits of its own draw. */
+        const std::vector<std::string> draws = host::RandomDraws();
+        const std::vector<host::FolderCreation> &creations = host::FolderCreations();
+        EXPECT_EQ(draws.size(), creations.size()) << "a draw without its try, or the reverse";
+        for (size_t i = 0; i < std::min(draws.size(), creations.size()); i++)
+            EXPECT_EQ(creations[i].path.substr(creations[i].path.rfind('\\') + 1),
+                      RUN_FOLDER_PREFIX + draws[i]);
     }
 };
 
@@ -583,8 +590,8 @@ struct Dependencies {
 const std::set<std::string> SCRIPT_NEEDS = {
     "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "GetTempPathA", "InitializeAcl",
     "CreateWellKnownSid", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
-    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "CryptAcquireContextA",
-    "CryptGenRandom", "CreateDirectoryA", "CreateFileA", "WriteFile", "CreateProcessA"};
+    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "SystemFunction036",
+    "CreateDirectoryA", "CreateFileA", "WriteFile", "CreateProcessA"};
 
 TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 {

@@ -219,7 +219,7 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         ASSERT_EQ(host::Processes().size(), 1u);
         EXPECT_TRUE(host::Processes()[0].started) << "the script is started even with nothing removed";
         EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process and thread handles closed";
-        EXPECT_EQ(host::OpenProviderCount(), 0);
+        EXPECT_EQ(host::RandomDraws().size(), 1u) << "one draw, for the one name tried";
 
         EXPECT_FALSE(host::KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
         EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));

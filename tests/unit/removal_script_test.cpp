@@ -253,7 +253,7 @@ protected:
         EXPECT_EQ(contents.find('\0'), std::string::npos);
         ExpectCrLfLines(contents);
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::OpenProviderCount(), 0);
+        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
         ASSERT_EQ(host::Processes().size(), 1u);
         const host::ProcessCall &process = host::Processes()[0];
         EXPECT_TRUE(process.started);
@@ -271,7 +271,7 @@ protected:
         EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
         EXPECT_EQ(host::ListPaths(), pathsBefore);
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::OpenProviderCount(), 0);
+        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
     }
 
     /* Seeds the row's paths, runs, and checks the script or that there is none. */
@@ -793,7 +793,7 @@ static const FaultRow FAULT_ROWS[] = {
     {"no Temp folder below Windows", [] { host::SetWindowsFolder("C:\\Elsewhere"); }, NO_FOLDER},
     {"descriptor cannot be made", [] { host::FailCall("InitializeSecurityDescriptor", 1); },
      NO_FOLDER},
-    {"no random name", [] { host::FailCall("CryptGenRandom", 1); }, NO_FOLDER},
+    {"no random name", [] { host::FailCall("SystemFunction036", 1); }, NO_FOLDER},
     {"file creation fails", [] { host::FailCall("CreateFileA", 1); }, NO_FILE},
     {"write fails", [] { host::FailCall("WriteFile", 1); }, UNSTARTED},
     {"write cut short", [] { host::SetWriteLimit(100); }, UNSTARTED},
@@ -820,7 +820,7 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
         LaunchRemovalScript();
 
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::OpenProviderCount(), 0);
+        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
         const std::string run = RunFolder();
         const std::string path = run + "\\" + SCRIPT_NAME;
         switch (row.aftermath) {

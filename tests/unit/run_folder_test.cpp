@@ -70,15 +70,32 @@ protected:
         EXPECT_EQ(sids, (std::set<std::string>{SYSTEM_SID, ADMINISTRATORS_SID}));
     }
 
-    /* Nothing was created, and nothing is left open. */
-    static void ExpectNoFolder(int length, const std::vector<std::string> &pathsBefore)
+    /*
+     * One draw per name tried: every folder tried is named by the digits of
+     * its own draw, in order. unused: the draws whose name did not fit the
+     * buffer, so was never tried.
+     */
+    static void ExpectOneDrawPerName(size_t unused = 0)
+    {
+        const std::vector<std::string> draws = host::RandomDraws();
+        const std::vector<host::FolderCreation> &creations = host::FolderCreations();
+        ASSERT_EQ(draws.size(), creations.size() + unused);
+        for (size_t i = 0; i < creations.size(); i++) {
+            const std::string &path = creations[i].path;
+            EXPECT_EQ(path.substr(path.rfind('\\') + 1), RUN_FOLDER_PREFIX + draws[i]);
+        }
+    }
+
+    /* Nothing was created, nothing is left open, and no name was drawn but for a try. */
+    static void ExpectNoFolder(int length, const std::vector<std::string> &pathsBefore,
+                               size_t unusedDraws = 0)
     {
         EXPECT_EQ(length, 0);
         EXPECT_EQ(host::ListPaths(), pathsBefore);
         for (const host::FolderCreation &creation : host::FolderCreations())
             EXPECT_FALSE(creation.created) << creation.path;
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::OpenProviderCount(), 0);
+        ExpectOneDrawPerName(unusedDraws);
     }
 };
 
@@ -97,7 +114,7 @@ TEST_F(RunFolderTest, ElevatedMakesAnAdminOnlyFolderBelowWindowsTemp)
     EXPECT_EQ(host::CallCount("GetTempPathA"), 0) << "the user's own folder is not used";
     EXPECT_EQ(host::CallsOf("OpenProcessToken")[0].args[0], std::to_string(TOKEN_QUERY));
     EXPECT_EQ(host::OpenHandleCount(), 0) << "the token is closed";
-    EXPECT_EQ(host::OpenProviderCount(), 0) << "the provider is released";
+    ExpectOneDrawPerName();
 }
 
 TEST_F(RunFolderTest, UnelevatedMakesAFolderOfItsOwnInTheUsersTemp)
@@ -143,30 +160,55 @@ TEST_F(RunFolderTest, ATokenThatCannotTellCountsAsElevated)
     }
 }
 
+/*
+ * The first name drawn is taken by someone else beforehand: the next draw
+ * names the folder; a next draw that fails ends the tries with no folder.
+ * The taken folder is never used or changed either way.
+ */
 TEST_F(RunFolderTest, NeverUsesAFolderThatExists)
 {
-    /* The name the first draw gives, taken by someone else beforehand. */
+    static const struct {
+        const char *name;
+        bool secondDrawFails;
+    } rows[] = {
+        {"the next name is used", false},
+        {"the next draw fails", true},
+    };
     std::string first;
     ASSERT_GT(Create(&first), 0);
-    host::Reset();
-    host::AddFile(first + "\\planted.bat", "echo planted");
-    const std::vector<std::string> pathsBefore = host::ListPaths();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::AddFile(first + "\\planted.bat", "echo planted");
+        if (row.secondDrawFails)
+            host::FailCall("SystemFunction036", 2);
+        const std::vector<std::string> pathsBefore = host::ListPaths();
 
-    std::string path;
-    ASSERT_GT(Create(&path), 0);
+        std::string path;
+        int length = Create(&path);
 
-    EXPECT_NE(path, first);
-    ExpectNameBelow(path, "C:\\Windows\\Temp\\");
-    ASSERT_EQ(host::FolderCreations().size(), 2u);
-    EXPECT_FALSE(host::FolderCreations()[0].created);
-    EXPECT_EQ(host::CallsOf("CreateDirectoryA")[0].error, (DWORD)ERROR_ALREADY_EXISTS);
-    EXPECT_TRUE(host::FolderCreations()[1].created);
-    EXPECT_EQ(host::FileContents(first + "\\planted.bat"), "echo planted");
-    std::vector<std::string> expected = pathsBefore;
-    expected.push_back(path);
-    std::vector<std::string> after = host::ListPaths();
-    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
-              std::set<std::string>(expected.begin(), expected.end()));
+        ASSERT_GE(host::FolderCreations().size(), 1u);
+        EXPECT_FALSE(host::FolderCreations()[0].created);
+        EXPECT_EQ(host::CallsOf("CreateDirectoryA")[0].error, (DWORD)ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(host::FileContents(first + "\\planted.bat"), "echo planted");
+        if (row.secondDrawFails) {
+            ExpectNoFolder(length, pathsBefore);
+            EXPECT_EQ(host::CallCount("CreateDirectoryA"), 1) << "no name tried without its draw";
+            EXPECT_EQ(host::CallCount("SystemFunction036"), 2) << "no draw after the failed one";
+            continue;
+        }
+        ASSERT_GT(length, 0);
+        EXPECT_NE(path, first);
+        ExpectNameBelow(path, "C:\\Windows\\Temp\\");
+        ASSERT_EQ(host::FolderCreations().size(), 2u);
+        EXPECT_TRUE(host::FolderCreations()[1].created);
+        ExpectOneDrawPerName();
+        std::vector<std::string> expected = pathsBefore;
+        expected.push_back(path);
+        std::vector<std::string> after = host::ListPaths();
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+                  std::set<std::string>(expected.begin(), expected.end()));
+    }
 }
 
 TEST_F(RunFolderTest, NamesCannotBeKnownBeforehand)
@@ -179,8 +221,9 @@ TEST_F(RunFolderTest, NamesCannotBeKnownBeforehand)
         std::string path;
         ASSERT_GT(Create(&path), 0);
         names.insert(path);
-        ASSERT_EQ(host::CallCount("CryptGenRandom"), 1);
-        EXPECT_GE(std::stoi(host::CallsOf("CryptGenRandom")[0].args[0]), 16) << "128 bits at least";
+        ASSERT_EQ(host::CallCount("SystemFunction036"), 1);
+        EXPECT_GE(std::stoi(host::CallsOf("SystemFunction036")[0].args[0]), 16) << "128 bits at least";
+        ExpectOneDrawPerName();
     }
     EXPECT_EQ(names.size(), 3u);
 
@@ -248,8 +291,7 @@ TEST_F(RunFolderTest, MakesNoFolderWhenAStepFails)
         {"descriptor", "InitializeSecurityDescriptor", 1},
         {"DACL into the descriptor", "SetSecurityDescriptorDacl", 1},
         {"protection", "SetSecurityDescriptorControl", 1},
-        {"random provider", "CryptAcquireContextA", 1},
-        {"random bytes", "CryptGenRandom", 1},
+        {"random bytes", "SystemFunction036", 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,15 +305,6 @@ TEST_F(RunFolderTest, MakesNoFolderWhenAStepFails)
         ExpectNoFolder(length, pathsBefore);
         EXPECT_EQ(host::CallCount("CreateDirectoryA"), 0);
     }
-}
-
-TEST_F(RunFolderTest, AFailedReleaseKeepsTheFolder)
-{
-    host::FailCall("CryptReleaseContext", 1);
-    std::string path;
-    ASSERT_GT(Create(&path), 0);
-    EXPECT_TRUE(host::FolderExists(path));
-    EXPECT_EQ(host::OpenProviderCount(), 0);
 }
 
 /*
@@ -333,13 +366,16 @@ TEST_F(RunFolderTest, ParentPathsAtTheEdges)
         int length = Create(&path);
 
         if (!fits) {
-            ExpectNoFolder(length, pathsBefore);
+            /* A parent that fits has its name drawn before the name is found too long. */
+            const bool parentFits = !parent.empty() && parent.size() < PATH_CAPACITY;
+            ExpectNoFolder(length, pathsBefore, parentFits ? 1 : 0);
             EXPECT_EQ(host::CallCount("CreateDirectoryA"), 0) << "no cut-short name is tried";
             continue;
         }
         ASSERT_GT(length, 0);
         ExpectNameBelow(path, parent);
         EXPECT_TRUE(host::FolderExists(path));
+        ExpectOneDrawPerName();
     }
 }
 

@@ -14,8 +14,8 @@
 #ifdef _WIN32
 
 #include <windows.h>
-#include <wincrypt.h>
 #include <shlobj.h>
+#include <ntsecapi.h>
 
 #else
 
@@ -27,9 +27,11 @@
 /* Basic types: fixed widths, since long is 64 bits on Linux. */
 typedef int BOOL;
 typedef unsigned char BYTE;
+typedef BYTE BOOLEAN;
 typedef uint16_t WORD;
 typedef char CHAR;
 typedef int32_t LONG;
+typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef DWORD *LPDWORD;
@@ -39,6 +41,7 @@ typedef uint32_t REGSAM;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t INT_PTR;
 typedef void *HANDLE;
+typedef void *PVOID;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef CHAR *LPSTR;
@@ -268,16 +271,10 @@ BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescripto
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet);
 
-/* Random numbers from the system's cryptographic provider */
-#define PROV_RSA_FULL 1
-#define CRYPT_VERIFYCONTEXT 0xF0000000
+/* Random bytes from the system's generator, no provider to load: advapi32's SystemFunction036 */
+#define RtlGenRandom SystemFunction036
 
-typedef ULONG_PTR HCRYPTPROV;
-
-BOOL WINAPI CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvider,
-                                 DWORD dwProvType, DWORD dwFlags);
-BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE *pbBuffer);
-BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+BOOLEAN WINAPI RtlGenRandom(PVOID RandomBuffer, ULONG RandomBufferLength);
 
 /* The entry point that the program defines, and the show commands it may be given */
 #define SW_HIDE 0

@@ -92,7 +92,6 @@ int CreateRunFolder(char *folder)
     SECURITY_ATTRIBUTES attributes;
     BYTE random[NAME_RANDOM_BYTES];
     char name[sizeof RUN_FOLDER_PREFIX + 2 * NAME_RANDOM_BYTES];
-    HCRYPTPROV provider;
     int elevated = RunsElevated();
     int parentLength;
     int length;
@@ -107,12 +106,11 @@ int CreateRunFolder(char *folder)
     /* Unelevated, the user's own folder gives what it gives its other files. */
     if (elevated && !MakeAdminOnlyDescriptor(&descriptor, (ACL *)aclBuffer))
         return 0;
-    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-        return 0;
     memcpy(name, RUN_FOLDER_PREFIX, sizeof RUN_FOLDER_PREFIX - 1);
     name[sizeof name - 1] = '\0';
     for (int attempt = 0; attempt < NAME_ATTEMPTS && !created; attempt++) {
-        if (!CryptGenRandom(provider, sizeof random, random))
+        /* The system's generator: loading a cryptographic provider took longer than the rest. */
+        if (!RtlGenRandom(random, sizeof random))
             break;
         for (int i = 0; i < NAME_RANDOM_BYTES; i++) {
             name[sizeof RUN_FOLDER_PREFIX - 1 + 2 * i] = HEX_DIGITS[random[i] >> 4];
@@ -126,6 +124,5 @@ int CreateRunFolder(char *folder)
         if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
-    CryptReleaseContext(provider, 0);
     return created ? length : 0;
 }

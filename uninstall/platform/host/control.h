@@ -81,9 +81,7 @@ void Reset();
  *   InitializeSecurityDescriptor  revision (decimal)
  *   SetSecurityDescriptorDacl  present, "null" or "acl", defaulted
  *   SetSecurityDescriptorControl  bits of interest, bits to set (hex)
- *   CryptAcquireContextA  provider type (decimal), flags (hex)
- *   CryptGenRandom     length (decimal)
- *   CryptReleaseContext  (none)
+ *   SystemFunction036  length (decimal): RtlGenRandom, as advapi32 exports it
  *   CreateProcessA     application, command line (both "<null>" when null),
  *                      flags (hex), current directory
  *   HostPrintf         the formatted text
@@ -94,7 +92,8 @@ void Reset();
  * HRESULT as its signed value); error is the last-error-like code the call
  * set (0 on success). detail, for a successful RegDeleteKeyA or
  * RegOpenKeyExA, is the key's own path below its root, as the registry
- * spells it (no trailing backslash).
+ * spells it (no trailing backslash); for a successful SystemFunction036,
+ * the bytes it wrote, as two lower-case hex digits each.
  */
 struct Call {
     std::string operation;
@@ -155,9 +154,8 @@ void SetCallLimit(size_t calls);
  *   InitializeSecurityDescriptor, SetSecurityDescriptorDacl,
  *   SetSecurityDescriptorControl
  *                      FALSE, nothing written or changed [ERROR_INVALID_PARAMETER]
- *   CryptAcquireContextA  FALSE, no provider [NTE_PROV_TYPE_NOT_DEF, 0x80090017]
- *   CryptGenRandom     FALSE, the buffer untouched [NTE_FAIL, 0x80090020]
- *   CryptReleaseContext  FALSE, yet the provider is released [ERROR_INVALID_PARAMETER]
+ *   SystemFunction036  FALSE, the buffer untouched; the last error as it was
+ *                      unless one is given (the generator documents none)
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
  *   HostPrintf         returns -1, nothing reaches Output()
@@ -367,12 +365,12 @@ struct FolderCreation {
 const std::vector<FolderCreation> &FolderCreations();
 
 /*
- * The random source behind CryptGenRandom: the same seed gives the same
- * bytes again, in the same order.
+ * The random source behind SystemFunction036 (RtlGenRandom): the same seed
+ * gives the same bytes again, in the same order.
  */
 void SetRandomSeed(uint32_t seed);
-/* Providers acquired and not released. */
-int OpenProviderCount();
+/* The bytes of every successful SystemFunction036 since Reset, in order, as its log detail spells them. */
+std::vector<std::string> RandomDraws();
 
 /* ------------------------------------------------------------- processes
  *

@@ -2,7 +2,7 @@
  * Security: the process token and whether it is elevated, SIDs, ACLs and
  * security descriptors built in the caller's memory in the SDK's layout,
  * the reading of a descriptor that a folder is created with, and the
- * cryptographic provider's random bytes.
+ * system generator's random bytes.
  */
 #include "platform/host/world.h"
 
@@ -75,9 +75,13 @@ void SetRandomSeed(uint32_t seed)
     W().random = seed * 2654435761u + 0x9E3779B9u;
 }
 
-int OpenProviderCount()
+std::vector<std::string> RandomDraws()
 {
-    return (int)W().providers.size();
+    std::vector<std::string> draws;
+    for (const Call &c : W().log)
+        if (c.operation == "SystemFunction036" && c.result != FALSE)
+            draws.push_back(c.detail);
+    return draws;
 }
 
 DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descriptor)
@@ -357,55 +361,27 @@ BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescripto
     return TRUE;
 }
 
-BOOL WINAPI CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvider,
-                                 DWORD dwProvType, DWORD dwFlags)
+BOOLEAN WINAPI SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength)
 {
     DWORD error = 0;
-    std::vector<std::string> args = {std::to_string(dwProvType), Hex(dwFlags)};
-    if (!Begin("CryptAcquireContextA", NTE_PROV_TYPE_NOT_DEF_CODE, &error)) {
-        /* Without CRYPT_VERIFYCONTEXT a key container would be opened: not simulated. */
-        if (phProv == nullptr || szContainer != nullptr || szProvider != nullptr ||
-            dwProvType != PROV_RSA_FULL || dwFlags != (DWORD)CRYPT_VERIFYCONTEXT)
-            error = ERROR_INVALID_PARAMETER;
+    std::vector<std::string> args = {std::to_string(RandomBufferLength)};
+    /* The generator documents no last error: a failure leaves it as it was, unless the test gives one. */
+    bool failed = Begin("SystemFunction036", W().lastError, &error);
+    if (!failed && RandomBuffer == nullptr && RandomBufferLength != 0) {
+        failed = true;
+        error = ERROR_NOACCESS_CODE;
     }
-    if (error != ERROR_SUCCESS) {
-        Record("CryptAcquireContextA", args, FALSE, error);
+    if (failed) {
+        Record("SystemFunction036", args, FALSE, error);
         return FALSE;
     }
-    uintptr_t handle = NewHandle();
-    W().providers[handle] = true;
-    *phProv = (HCRYPTPROV)handle;
-    Record("CryptAcquireContextA", args, TRUE, 0);
-    return TRUE;
-}
-
-BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE *pbBuffer)
-{
-    DWORD error = 0;
-    std::vector<std::string> args = {std::to_string(dwLen)};
-    if (!Begin("CryptGenRandom", NTE_FAIL_CODE, &error)) {
-        if (W().providers.count((uintptr_t)hProv) == 0)
-            error = ERROR_INVALID_HANDLE;
-        else if (pbBuffer == nullptr)
-            error = ERROR_INVALID_PARAMETER;
+    BYTE *bytes = (BYTE *)RandomBuffer;
+    std::string drawn;
+    for (ULONG i = 0; i < RandomBufferLength; i++) {
+        bytes[i] = (BYTE)(NextRandom() >> 24);
+        drawn += "0123456789abcdef"[bytes[i] >> 4];
+        drawn += "0123456789abcdef"[bytes[i] & 15];
     }
-    if (error != ERROR_SUCCESS) {
-        Record("CryptGenRandom", args, FALSE, error);
-        return FALSE;
-    }
-    for (DWORD i = 0; i < dwLen; i++)
-        pbBuffer[i] = (BYTE)(NextRandom() >> 24);
-    Record("CryptGenRandom", args, TRUE, 0);
+    Record("SystemFunction036", args, TRUE, 0, drawn);
     return TRUE;
-}
-
-BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
-{
-    DWORD error = 0;
-    bool failed = Begin("CryptReleaseContext", ERROR_INVALID_PARAMETER, &error);
-    bool known = W().providers.erase((uintptr_t)hProv) != 0;
-    if (!failed && (!known || dwFlags != 0))
-        error = known ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
-    Record("CryptReleaseContext", {}, error == ERROR_SUCCESS ? TRUE : FALSE, error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }

@@ -24,8 +24,7 @@ const std::vector<std::string> &AllOperations()
         "RemoveDirectoryA", "GetLastError", "GetCurrentProcess", "OpenProcessToken",
         "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-        "SetSecurityDescriptorControl", "CryptAcquireContextA", "CryptGenRandom",
-        "CryptReleaseContext", "CreateProcessA", "HostPrintf"};
+        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf"};
     return names;
 }
 

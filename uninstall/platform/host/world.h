@@ -25,8 +25,6 @@ const DWORD ERROR_UNKNOWN_REVISION_CODE = 1305;
 const DWORD ERROR_INVALID_SID_CODE = 1337;
 const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
-const DWORD NTE_PROV_TYPE_NOT_DEF_CODE = 0x80090017;
-const DWORD NTE_FAIL_CODE = 0x80090020;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
 
 /* What the log records for a null string. */
@@ -92,7 +90,6 @@ struct World {
     /* security.cpp */
     bool elevated = true;
     uint32_t random = 0;
-    std::map<uintptr_t, bool> providers;
 
     /* process.cpp */
     std::vector<ProcessCall> processes;
