@@ -203,16 +203,26 @@ def text_of(value):
     return text[:-1]
 
 
+def require_tools(tools):
+    """Fails, naming them, when any of the programs tools is not on PATH."""
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        raise AssertionError("tools not found: %s (scripts/setup.sh installs them)"
+                             % ", ".join(missing))
+
+
+def require_exe(path):
+    """Fails unless the built uninstall.exe is at path."""
+    if not path or not os.path.isfile(path):
+        raise AssertionError("uninstall.exe not found at %r: build it with "
+                             "cmake --build --preset windows" % path)
+
+
 class ShippedExecutableTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-        if missing:
-            raise AssertionError("tools not found: %s (scripts/setup.sh installs them)"
-                                 % ", ".join(missing))
-        if not EXE or not os.path.isfile(EXE):
-            raise AssertionError("uninstall.exe not found at %r: build it with "
-                                 "cmake --build --preset windows" % EXE)
+        require_tools(TOOLS)
+        require_exe(EXE)
         with open(EXE, "rb") as image:
             cls.data = image.read()
         cls.dump = run(OBJDUMP, "-p", EXE)

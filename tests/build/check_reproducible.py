@@ -21,7 +21,7 @@ import sys
 import time
 import unittest
 
-from check_exe import pe_checksum, pe_header
+from check_exe import pe_checksum, pe_header, require_tools
 
 SOURCE = None
 WORK = None
@@ -85,10 +85,7 @@ class ReproducibleBuildTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-        if missing:
-            raise AssertionError("tools not found: %s (scripts/setup.sh installs them)"
-                                 % ", ".join(missing))
+        require_tools(TOOLS)
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
         cls.commitTime = int(run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))

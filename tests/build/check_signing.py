@@ -11,7 +11,6 @@ Usage: check_signing.py PATH_TO_UNINSTALL_EXE
 """
 import hashlib
 import os
-import shutil
 import socket
 import stat
 import struct
@@ -20,7 +19,7 @@ import sys
 import tempfile
 import unittest
 
-from check_exe import pe_checksum, pe_header
+from check_exe import pe_checksum, pe_header, require_exe, require_tools
 from throwaway_signer import TimeStampServer, make_signer, sign
 
 EXE = None
@@ -91,13 +90,8 @@ class SigningTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-        if missing:
-            raise AssertionError("tools not found: %s (scripts/setup.sh installs them)"
-                                 % ", ".join(missing))
-        if not EXE or not os.path.isfile(EXE):
-            raise AssertionError("uninstall.exe not found at %r: build it with "
-                                 "cmake --build --preset windows" % EXE)
+        require_tools(TOOLS)
+        require_exe(EXE)
         cls.shipped = sha256(EXE)
         with open(EXE, "rb") as f:
             cls.original = f.read()
