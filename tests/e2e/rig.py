@@ -318,7 +318,8 @@ def _make_template(prefix, arch):
     env = wine_env(prefix, arch=arch)
     try:
         _run(["wineboot", "-i"], env=env, limit=180)
-        settings = os.path.join(os.path.dirname(prefix), "template-settings.reg")
+        # One file per template: the two may be made at the same time.
+        settings = prefix + "-settings.reg"
         with open(settings, "w", encoding="utf-16", newline="\r\n") as f:
             f.write(reg_file_text([(key, {name: ("sz", value)}) for key, name, value
                                    in TEMPLATE_SETTINGS]))
