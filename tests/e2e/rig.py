@@ -904,8 +904,8 @@ class Case:
         os.makedirs(self.unix_path(windows_path), exist_ok=True)
 
     def add_drive(self, letter):
-        """A drive letter: (a folder of the case outside the prefix, which
-        snapshots do not see); its unix path."""
+        """Gives the prefix the drive letter, mapped to a new folder of the
+        case outside the prefix (which snapshots do not see); its unix path."""
         path = os.path.join(self.dir, "drive_" + letter.lower())
         os.makedirs(path)
         os.symlink(path, os.path.join(self.prefix, "dosdevices", letter.lower() + ":"))
