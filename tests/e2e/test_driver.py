@@ -49,22 +49,27 @@ class ConfirmationTest(rig.PrefixTest):
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.exit_code, 0)
 
+    def check_answer(self, key, result, args=(), uninstaller=None):
+        """confirm() with key, whose box returns result: Yes (6) removes
+        everything, any other answer nothing."""
+        run, installed, difference = self.confirm(key, result == 6, args, uninstaller)
+        if result == 6:
+            self.assert_removed(run, installed, difference)
+        else:
+            self.assert_declined(run, difference, result)
+
     def test_answers(self):
         # Yes is the default button: Return confirms. Wine's box also closes
         # on Escape, with IDCANCEL, which declines like No.
         rows = [
-            {"name": "no", "key": "n", "result": 7, "removes": False},
-            {"name": "escape", "key": "Escape", "result": 2, "removes": False},
-            {"name": "yes", "key": "y", "result": 6, "removes": True},
-            {"name": "return", "key": "Return", "result": 6, "removes": True},
+            {"name": "no", "key": "n", "result": 7},
+            {"name": "escape", "key": "Escape", "result": 2},
+            {"name": "yes", "key": "y", "result": 6},
+            {"name": "return", "key": "Return", "result": 6},
         ]
         for row in rows:
             with self.subTest(row["name"]):
-                run, installed, difference = self.confirm(row["key"], row["removes"])
-                if row["removes"]:
-                    self.assert_removed(run, installed, difference)
-                else:
-                    self.assert_declined(run, difference, row["result"])
+                self.check_answer(row["key"], row["result"])
 
     def test_arguments_change_nothing(self):
         rows = [
@@ -75,12 +80,7 @@ class ConfirmationTest(rig.PrefixTest):
         ]
         for row in rows:
             with self.subTest(row["name"]):
-                run, installed, difference = self.confirm(row["key"], row["key"] == "y",
-                                                          row["args"])
-                if row["key"] == "y":
-                    self.assert_removed(run, installed, difference)
-                else:
-                    self.assert_declined(run, difference, 7)
+                self.check_answer(row["key"], 6 if row["key"] == "y" else 7, row["args"])
 
     def test_signed_copy(self):
         # A copy signed by scripts/sign.sh, with a throwaway certificate,
@@ -95,18 +95,9 @@ class ConfirmationTest(rig.PrefixTest):
             verified = subprocess.run(["osslsigncode", "verify", "-CAfile", signer.ca, "-in",
                                        signed], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             self.assertEqual(verified.returncode, 0, verified.stdout)
-            rows = [
-                {"name": "no", "key": "n", "removes": False},
-                {"name": "yes", "key": "y", "removes": True},
-            ]
-            for row in rows:
-                with self.subTest(row["name"]):
-                    run, installed, difference = self.confirm(row["key"], row["removes"],
-                                                              uninstaller=signed)
-                    if row["removes"]:
-                        self.assert_removed(run, installed, difference)
-                    else:
-                        self.assert_declined(run, difference, 7)
+            for name, key, result in [("no", "n", 7), ("yes", "y", 6)]:
+                with self.subTest(name):
+                    self.check_answer(key, result, uninstaller=signed)
 
 
 if __name__ == "__main__":
