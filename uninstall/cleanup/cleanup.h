@@ -27,4 +27,11 @@ int DeleteKeyTree(HKEY root, char *path);
  */
 void RemoveInstalledItems(void);
 
+/*
+ * 1 when the launcher beside the uninstaller's file certainly no longer
+ * exists: it could be named whole and the system answers that neither it
+ * nor its path is found. 0 when it is there or that cannot be told.
+ */
+int LauncherIsGone(void);
+
 #endif /* CLEANUP_H */

@@ -39,24 +39,37 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
 }
 
 /*
- * Deletes the launcher beside the uninstaller's own file, asking the user to
- * close the product for as long as that fails and the answer is Retry. A
- * module path that was cut short names no launcher, so nothing is tried.
+ * Names the launcher beside the uninstaller's own file in path, a
+ * PATH_CAPACITY buffer: its length, or 0 when the module path was cut short
+ * or the launcher's path would not fit, and then path names nothing.
  */
-static void DeleteLauncher(void)
+static int LookUpLauncherPath(char *path)
 {
-    char path[PATH_CAPACITY];
     int length = LookUpModulePath(path);
     char *lastBackslash;
 
     if (length == 0)
-        return;
+        return 0;
     lastBackslash = strrchr(path, '\\');
     if (lastBackslash != NULL) {
         *lastBackslash = '\0';
         length = (int)(lastBackslash - path);
     }
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME))
+        return 0;
+    return length;
+}
+
+/*
+ * Deletes the launcher, asking the user to close the product for as long as
+ * that fails and the answer is Retry. A launcher that cannot be named is
+ * not tried.
+ */
+static void DeleteLauncher(void)
+{
+    char path[PATH_CAPACITY];
+
+    if (LookUpLauncherPath(path) == 0)
         return;
     /* The error is not told apart: in use, protected and missing all ask. */
     while (!DeleteFileA(path)) {
@@ -64,6 +77,20 @@ static void DeleteLauncher(void)
                         MB_RETRYCANCEL | MB_ICONWARNING) != IDRETRY)
             break;
     }
+}
+
+int LauncherIsGone(void)
+{
+    char path[PATH_CAPACITY];
+    DWORD error;
+
+    if (LookUpLauncherPath(path) == 0)
+        return 0;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        return 0;
+    /* Only "not there" counts: a denied or failed look says nothing of the file. */
+    error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 /*

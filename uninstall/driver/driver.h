@@ -1,5 +1,6 @@
 /*
- * The texts of the confirmation, shared with the tests that check the box.
+ * The texts of the confirmation and of the success message, shared with the
+ * tests that check the boxes.
  */
 #ifndef DRIVER_H
 #define DRIVER_H
@@ -9,5 +10,6 @@
 #define CONFIRMATION_TEXT \
     "Do you really want to uninstall " PRODUCT_DISPLAY_NAME ": revoded Avired from your computer?"
 #define CONFIRMATION_CAPTION "Uninstall"
+#define SUCCESS_TEXT PRODUCT_DISPLAY_NAME " Uninstalled Successfully"
 
 #endif /* DRIVER_H */

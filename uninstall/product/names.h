@@ -19,9 +19,6 @@
 #define QUICK_LAUNCH_SUBPATH "\\Microsoft\\Internet Explorer\\Quick Launch"
 
 #define SCRIPT_FILE_NAME "_uninsep321.bat"
-#define MESSAGE_SCRIPT_FILE_NAME "_uninsep321.vbs"
-/* The same message for a script host without its VBScript engine. */
-#define MESSAGE_JSCRIPT_FILE_NAME "_uninsep321.js"
 /* The scripts' folder of one run: this and random hex digits. */
 #define RUN_FOLDER_PREFIX PRODUCT_DISPLAY_NAME "-"
 

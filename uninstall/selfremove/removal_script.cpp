@@ -23,16 +23,6 @@
  */
 #define INTERPRETER_NAME "cmd.exe"
 #define PAUSE_NAME "PING.EXE"
-#define SCRIPT_HOST_NAME "wscript.exe"
-
-/*
- * The script host's VBScript engine, which newer Windows installs only on
- * request: where it is missing, the message goes through JScript, which
- * every script host has. Tested where the script host will look for it,
- * which on 64-bit Windows is the 32-bit system folder that the 32-bit
- * interpreter's view of system32 is redirected to.
- */
-#define VBSCRIPT_ENGINE_NAME "vbscript.dll"
 
 /*
  * The interpreter's switches: no AutoRun command, command extensions on
@@ -41,34 +31,27 @@
  */
 #define INTERPRETER_SWITCHES " /D /E:ON /V:OFF /C "
 
-#define SUCCESS_MESSAGE PRODUCT_DISPLAY_NAME " Uninstalled Successfully"
 #define FIXED_TEXT_ROOM 1024
 
 /* The paths the script is built from, each in a PATH_CAPACITY buffer. */
 enum ScriptPath {
     MODULE,
     INSTALLATION,
-    LAUNCHER,
     USER_START_MENU,
     COMMON_START_MENU,
     INTERPRETER,
     PAUSE,
-    SCRIPT_HOST,
-    VBSCRIPT_ENGINE,
     RUN_FOLDER,
-    MESSAGE,
-    JSCRIPT_MESSAGE,
     REMOVAL,
     PATH_COUNT
 };
 
 /*
- * Room for the whole script: the fixed text, and the twenty places where a
+ * Room for the whole script: the fixed text, and the ten places where a
  * path of up to PATH_CAPACITY bytes goes in (the module twice, the pause
- * twice, each message script three times and the script host twice, the
- * other eight once), each of which may double in escaping.
+ * twice, the other six once), each of which may double in escaping.
  */
-#define PATH_PLACES 20
+#define PATH_PLACES 10
 #define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + PATH_PLACES * 2 * PATH_CAPACITY)
 
 /* The interpreter's command line: its own path and the script's, quoted, and the switches. */
@@ -130,57 +113,27 @@ static int AppendLine(char *script, int *length, const char *before, const char 
  * the script's own folder cannot be removed by the script itself: a second
  * interpreter, started in the background, waits a second for this one to end
  * and removes the folder, which by then is empty. Every path stands inside
- * quotes for this interpreter; the second one's '>' and '&' are escaped here
- * so that they reach it, and its command begins with '@' so that it keeps
- * its quotes. The script deletes itself last: nothing after that is read.
+ * quotes for this interpreter; the second one's '&' is escaped here so that
+ * it reaches it, and its command begins with '@' so that it keeps its
+ * quotes. Its pause writes into a console without a window, so it needs no
+ * redirection. The script deletes itself last: nothing after that is read.
  */
 static int AppendLastLine(char *script, int *length, char escaped[][2 * PATH_CAPACITY])
 {
     return AppendLine(script, length, "start \"\" /b ", escaped[INTERPRETER],
                       INTERPRETER_SWITCHES "@") &&
-           AppendLine(script, length, "", escaped[PAUSE], " -n 2 127.0.0.1 ^>nul ^& rmdir /Q ") &&
+           AppendLine(script, length, "", escaped[PAUSE], " -n 2 127.0.0.1 ^& rmdir ") &&
            AppendLine(script, length, "", escaped[RUN_FOLDER], " & del ") &&
            AppendLine(script, length, "", escaped[REMOVAL], "\r\n");
 }
 
-/* The line that removes the folder if it is empty; none for an empty path. */
+/*
+ * The line that removes the folder if it is empty (rmdir without /S never
+ * removes anything else, and never asks); none for an empty path.
+ */
 static int AppendRemoveFolder(char *script, int *length, const char *escaped)
 {
-    return escaped[0] == '\0' || AppendLine(script, length, "rmdir /Q ", escaped, "\r\n");
-}
-
-/*
- * The lines that write the one-line message script at message with echo's
- * text (echo ends in the '>' that sends its line there), run it by the
- * script host and delete it.
- */
-static int AppendMessageScript(char *script, int *length, const char *echo, const char *message,
-                               const char *scriptHost)
-{
-    return AppendLine(script, length, echo, message, "\r\n") &&
-           AppendLine(script, length, "", scriptHost, " ") &&
-           AppendLine(script, length, "", message, "\r\n") &&
-           AppendLine(script, length, "del ", message, "\r\n");
-}
-
-/*
- * The success message, only once the product is gone: while its launcher
- * is still there (the user kept it at the prompt, or it could not be
- * deleted) the script says nothing. A launcher path that could not be had
- * whole cannot be tested, so it gets no message either. The engine is
- * chosen when the message is due, by what is installed then.
- */
-static int AppendMessageLines(char *script, int *length, char escaped[][2 * PATH_CAPACITY])
-{
-    if (escaped[LAUNCHER][0] == '\0')
-        return 1;
-    return AppendLine(script, length, "if exist ", escaped[LAUNCHER], " goto Finish\r\n") &&
-           AppendLine(script, length, "if not exist ", escaped[VBSCRIPT_ENGINE], " goto JScript\r\n") &&
-           AppendMessageScript(script, length, "echo msgbox\"" SUCCESS_MESSAGE "\">", escaped[MESSAGE],
-                               escaped[SCRIPT_HOST]) &&
-           AppendPart(script, SCRIPT_CAPACITY, length, "goto Finish\r\n:JScript\r\n") &&
-           AppendMessageScript(script, length, "echo WScript.Echo(\"" SUCCESS_MESSAGE "\")>",
-                               escaped[JSCRIPT_MESSAGE], escaped[SCRIPT_HOST]);
+    return escaped[0] == '\0' || AppendLine(script, length, "rmdir ", escaped, "\r\n");
 }
 
 /*
@@ -204,7 +157,6 @@ static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
     ok = ok && AppendRemoveFolder(script, &length, escaped[INSTALLATION]) &&
          AppendRemoveFolder(script, &length, escaped[USER_START_MENU]) &&
          AppendRemoveFolder(script, &length, escaped[COMMON_START_MENU]) &&
-         AppendMessageLines(script, &length, escaped) &&
          AppendPart(script, SCRIPT_CAPACITY, &length, ":Finish\r\n") &&
          AppendLastLine(script, &length, escaped);
     return ok ? length : 0;
@@ -298,7 +250,6 @@ void LaunchRemovalScript(void)
     int systemLength;
     int runLength;
     int scriptLength;
-    int installationLength;
     char *lastBackslash;
     HANDLE file;
     DWORD written;
@@ -309,29 +260,20 @@ void LaunchRemovalScript(void)
         return;
     memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
     lastBackslash = strrchr(paths[INSTALLATION], '\\');
-    installationLength = moduleLength;
-    if (lastBackslash != NULL) {
+    if (lastBackslash != NULL)
         *lastBackslash = '\0';
-        installationLength = (int)(lastBackslash - paths[INSTALLATION]);
-    }
-    /* The launcher as the cleanup names it; none when it does not fit. */
-    if (!PathBelow(paths[LAUNCHER], paths[INSTALLATION], installationLength, LAUNCHER_FILE_NAME))
-        paths[LAUNCHER][0] = '\0';
     LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
     LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 
     systemLength = LookUpSystemFolder(systemFolder);
     if (systemLength == 0 ||
         !PathBelow(paths[INTERPRETER], systemFolder, systemLength, INTERPRETER_NAME) ||
-        !PathBelow(paths[PAUSE], systemFolder, systemLength, PAUSE_NAME) ||
-        !PathBelow(paths[SCRIPT_HOST], systemFolder, systemLength, SCRIPT_HOST_NAME) ||
-        !PathBelow(paths[VBSCRIPT_ENGINE], systemFolder, systemLength, VBSCRIPT_ENGINE_NAME))
+        !PathBelow(paths[PAUSE], systemFolder, systemLength, PAUSE_NAME))
         return;
 
     /*
      * A path the script could not name faithfully is never named: a
-     * Start-menu folder loses its line, the launcher the message, any
-     * other path means no script. The pause's path is also on the second
+     * Start-menu folder loses its line, any other path means no script. The pause's path is also on the second
      * interpreter's command line.
      */
     for (int i = MODULE; i < RUN_FOLDER; i++) {
@@ -339,8 +281,7 @@ void LaunchRemovalScript(void)
             EscapePath(paths[i], escaped[i]);
         else
             escaped[i][0] = '\0';
-        if (escaped[i][0] == '\0' && i != LAUNCHER && i != USER_START_MENU &&
-            i != COMMON_START_MENU)
+        if (escaped[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
             return;
     }
     if (strchr(paths[PAUSE], '%') != NULL)
@@ -351,12 +292,8 @@ void LaunchRemovalScript(void)
     runLength = CreateRunFolder(paths[RUN_FOLDER]);
     if (runLength == 0)
         return;
-    ok = PathBelow(paths[MESSAGE], paths[RUN_FOLDER], runLength, MESSAGE_SCRIPT_FILE_NAME) &&
-         PathBelow(paths[JSCRIPT_MESSAGE], paths[RUN_FOLDER], runLength, MESSAGE_JSCRIPT_FILE_NAME) &&
-         PathBelow(paths[REMOVAL], paths[RUN_FOLDER], runLength, SCRIPT_FILE_NAME) &&
+    ok = PathBelow(paths[REMOVAL], paths[RUN_FOLDER], runLength, SCRIPT_FILE_NAME) &&
          EscapePath(paths[RUN_FOLDER], escaped[RUN_FOLDER]) &&
-         EscapePath(paths[MESSAGE], escaped[MESSAGE]) &&
-         EscapePath(paths[JSCRIPT_MESSAGE], escaped[JSCRIPT_MESSAGE]) &&
          EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
          BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]);
     scriptLength = ok ? BuildScript(script, escaped) : 0;

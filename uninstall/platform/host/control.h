@@ -16,7 +16,7 @@
  *   module path            C:\Program Files\Tessavine\uninstall.exe   (the file exists)
  *   temporary folder       C:\Users\user\AppData\Local\Temp\          (with its backslash)
  *   current folder         C:\Users\user   (relative paths resolve against it)
- *   system folder          C:\Windows\system32, holding cmd.exe, PING.EXE and wscript.exe
+ *   system folder          C:\Windows\system32, holding cmd.exe and PING.EXE
  *   Windows folder         C:\Windows, with its Temp folder
  * Each of those folders exists; no product item, no registry key below the
  * two roots, OEM code page 437, no message-box answer queued, no fault; the

@@ -168,7 +168,7 @@ void Reset()
     SetWindowsFolder("C:\\Windows");
     AddFolder(w.windowsFolder + "\\Temp");
     SetSystemFolder("C:\\Windows\\system32");
-    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe", "vbscript.dll"})
+    for (const char *program : {"cmd.exe", "PING.EXE"})
         AddFile(w.systemFolder + "\\" + program, "MZ");
     SetRandomSeed(0);
 }
