@@ -3,7 +3,8 @@
  * first each call of a clean run on its own, then every call of that
  * operation from that one on. Whatever fails, the run must not crash or
  * loop, must remove nothing but the product's own items, must not prompt
- * for a launcher path it did not build whole, must not start a script that
+ * for a launcher path it did not build whole, must not say the product is
+ * gone while its launcher may still be there, must not start a script that
  * names a path it did not look up whole, and must return 0. The script's
  * folder is new, made by this run, admin-only when elevated, and gone again
  * unless a started script owns it; no handle stays open, and every name
@@ -34,8 +35,9 @@ const std::string SYSTEM_FOLDER = "C:\\Windows\\system32";
 const std::string INTERPRETER = "C:\\Windows\\system32\\cmd.exe";
 const std::string WINDOWS_TEMP = "C:\\Windows\\Temp";
 const std::string SCRIPT_NAME = "_uninsep321.bat";
-const std::string MESSAGE_NAME = "_uninsep321.vbs";
-const std::string JSCRIPT_MESSAGE_NAME = "_uninsep321.js";
+/* The message script an earlier design wrote beside the removal script. */
+const std::string OLD_MESSAGE_NAME = "_uninsep321.vbs";
+const std::string SUCCESS_TEXT = "Tessavine Uninstalled Successfully";
 const std::string RUN_FOLDER_PREFIX = "Tessavine-";
 /* How many names the program draws for its folder before it gives up. */
 const size_t NAME_ATTEMPTS = 8;
@@ -168,10 +170,6 @@ protected:
     {
         return RunFolder().empty() ? std::string() : RunFolder() + "\\" + SCRIPT_NAME;
     }
-    static std::string MessagePath(const std::string &name = MESSAGE_NAME)
-    {
-        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + name;
-    }
     /* The user's temporary folder, without its backslash. */
     static std::string UserTemp()
     {
@@ -289,11 +287,9 @@ protected:
         AddDecoy(host::TempPath() + "Tessavine.lnk");
         /* Scripts right in the shared folders, where no run's folder keeps them. */
         AddDecoy(host::TempPath() + SCRIPT_NAME);
-        AddDecoy(host::TempPath() + MESSAGE_NAME);
-        AddDecoy(host::TempPath() + JSCRIPT_MESSAGE_NAME);
+        AddDecoy(host::TempPath() + OLD_MESSAGE_NAME);
         AddDecoy(WINDOWS_TEMP + "\\" + SCRIPT_NAME);
-        AddDecoy(WINDOWS_TEMP + "\\" + MESSAGE_NAME);
-        AddDecoy(WINDOWS_TEMP + "\\" + JSCRIPT_MESSAGE_NAME);
+        AddDecoy(WINDOWS_TEMP + "\\" + OLD_MESSAGE_NAME);
 
         /* Folders at the names drawn first, made by someone else, with a script of theirs. */
         for (size_t i = 0; i < scenario.takenNames && i < drawnNames.size(); i++)
@@ -311,13 +307,11 @@ protected:
         AddDecoy(DECOY_FOLDER + "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk");
         AddDecoy("C:\\Users\\user\\Starter.exe");
         AddDecoy(DECOY_FOLDER + SCRIPT_NAME);
-        AddDecoy(DECOY_FOLDER + MESSAGE_NAME);
+        AddDecoy(DECOY_FOLDER + OLD_MESSAGE_NAME);
         AddDecoy(DECOY_FOLDER + "\\" + SCRIPT_NAME);
         /* The programs behind the garbage of a failed system-folder lookup: a start would work. */
         AddDecoy(DECOY_FOLDER + "\\cmd.exe");
         AddDecoy(DECOY_FOLDER + "\\PING.EXE");
-        AddDecoy(DECOY_FOLDER + "\\wscript.exe");
-        AddDecoy(DECOY_FOLDER + "\\vbscript.dll");
         /* A Temp behind the garbage of a failed Windows-folder lookup: a folder could be made. */
         AddDecoy(DECOY_FOLDER + "\\Temp\\notes.txt");
 
@@ -473,6 +467,8 @@ protected:
 
         /* Not even an attempt on a path that is not the product's: it might have succeeded. */
         long lastDelete = -1;
+        long lastLook = -1;
+        long successBox = -1;
         size_t boxes = 0;
         for (size_t i = 0; i < log.size(); i++) {
             const host::Call &c = log[i];
@@ -489,7 +485,8 @@ protected:
             } else if (c.operation == "RemoveDirectoryA") {
                 EXPECT_TRUE(!runFolder.empty() && arg == runFolder) << "RemoveDirectoryA " << arg;
             } else if (c.operation == "GetFileAttributesA") {
-                EXPECT_EQ(arg, QuickLaunch());
+                EXPECT_TRUE(arg == QuickLaunch() || arg == Launcher()) << "GetFileAttributesA " << arg;
+                lastLook = (long)i;
             } else if (c.operation == "RegDeleteKeyA" || c.operation == "RegOpenKeyExA") {
                 const std::string &path = c.args[1];
                 if (arg == MACHINE) {
@@ -499,7 +496,18 @@ protected:
                 } else {
                     ADD_FAILURE() << c.operation << " below a handle: " << arg;
                 }
-            } else if (c.operation == "MessageBoxA" && boxes++ > 0) {
+            } else if (c.operation == "MessageBoxA" && boxes++ > 0 && arg == SUCCESS_TEXT) {
+                /* Success only right after the system said the whole launcher path is not there. */
+                EXPECT_LT(successBox, 0) << "a second success message";
+                successBox = (long)i;
+                ASSERT_GE(lastLook, 0) << "a success message with no look at the launcher";
+                const host::Call &look = log[lastLook];
+                EXPECT_EQ(look.args[0], Launcher()) << "success after looking at " << look.args[0];
+                EXPECT_EQ(look.result, (int64_t)INVALID_FILE_ATTRIBUTES);
+                EXPECT_TRUE(look.error == ERROR_FILE_NOT_FOUND || look.error == ERROR_PATH_NOT_FOUND)
+                    << "success after a look that failed with " << look.error;
+                EXPECT_EQ(c.args[1], "Uninstall");
+            } else if (c.operation == "MessageBoxA" && boxes > 1) {
                 /* A prompt only ever follows a failed deletion of the whole launcher path. */
                 EXPECT_EQ(c.args[1], "Access violation");
                 ASSERT_GE(lastDelete, 0) << "a prompt with no deletion before it";
@@ -509,6 +517,13 @@ protected:
         }
         if (!host::Boxes().empty() && host::Boxes()[0].answer != IDYES) {
             EXPECT_EQ(log.size(), 1u) << "nothing but the confirmation when it was not Yes";
+        }
+        if (successBox >= 0) {
+            EXPECT_FALSE(host::PathExists(Launcher())) << "success while the launcher stays";
+            for (const char *later : {"CreateDirectoryA", "CreateFileA", "CreateProcessA"}) {
+                long first = host::FirstCall(later);
+                EXPECT_TRUE(first < 0 || first > successBox) << later << " before the message";
+            }
         }
 
         /*
@@ -520,17 +535,11 @@ protected:
                                              host::InstallFolder(),
                                              Programs() + "\\Tessavine",
                                              CommonPrograms() + "\\Tessavine",
-                                             Launcher(),
                                              runFolder,
-                                             MessagePath(),
-                                             MessagePath(JSCRIPT_MESSAGE_NAME),
                                              script,
                                              INTERPRETER,
                                              SYSTEM_FOLDER + "\\PING.EXE",
-                                             SYSTEM_FOLDER + "\\wscript.exe",
-                                             SYSTEM_FOLDER + "\\vbscript.dll",
-                                             "",
-                                             "Tessavine Uninstalled Successfully"};
+                                             ""};
         std::vector<host::Call> writes = host::CallsOf("WriteFile");
         EXPECT_LE(host::Processes().size(), 1u);
         for (const host::ProcessCall &process : host::Processes()) {
@@ -627,6 +636,8 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                 EXPECT_EQ(folders[i].created, i == scenario.takenNames) << path;
                 EXPECT_EQ(host::InSubtree(path, WINDOWS_TEMP), scenario.elevated) << path;
             }
+            ASSERT_FALSE(host::Boxes().empty());
+            EXPECT_EQ(host::Boxes().back().text, SUCCESS_TEXT) << "the product went";
             if (scriptStarts) {
                 ASSERT_EQ(host::Processes().size(), 1u);
                 EXPECT_TRUE(host::Processes()[0].started);
@@ -640,8 +651,10 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 
         /*
          * What each item needs: the calls naming it, the lookup its path was
-         * built on, and for the launcher its prompts. The keys need the
-         * registry calls on their root; the script the second module lookup
+         * built on, and for the launcher its prompts. The success message
+         * needs what the launcher needs, the module lookup and the look at
+         * the launcher after it. The keys need the registry calls on their
+         * root; the script the third module lookup
          * and its own calls that make, write and start it, but not the
          * question to the token (unknown, the admin-only folder is used),
          * the Start-menu lookups (their lines are left out) or the closing
@@ -686,10 +699,16 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                     d.calls.insert(refs[i]);
             needs.push_back(d);
         }
+        Dependencies message{"message", {}};
+        for (const Dependencies &d : needs)
+            if (d.item == Launcher())
+                message.calls = d.calls;
+        message.calls.insert({"GetModuleFileNameA", 2});
+        message.calls.insert({"GetFileAttributesA", 2});
         Dependencies script{"script", {confirmation}};
         for (size_t i = 0; i < log.size(); i++)
             if (SCRIPT_NEEDS.count(log[i].operation) ||
-                (log[i].operation == "GetModuleFileNameA" && refs[i].second == 2))
+                (log[i].operation == "GetModuleFileNameA" && refs[i].second == 3))
                 script.calls.insert(refs[i]);
 
         for (bool onwards : {false, true}) {
@@ -721,6 +740,12 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                         EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));
                     else
                         EXPECT_FALSE(host::FileExists(d.item)) << "left: " << d.item;
+                }
+                if (!message.calls.count(failed)) {
+                    size_t shown = 0;
+                    for (const host::Box &box : host::Boxes())
+                        shown += box.text == SUCCESS_TEXT;
+                    EXPECT_EQ(shown, 1u) << "the launcher went, yet no message";
                 }
                 if (scriptStarts && !script.calls.count(failed)) {
                     ASSERT_EQ(host::Processes().size(), 1u) << "the script was not launched";

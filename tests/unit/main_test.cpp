@@ -11,6 +11,7 @@ namespace {
 
 const char *const UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessavine";
 const char *const SETTINGS_KEY = "Software\\Tessavine";
+const char *const SUCCESS_TEXT = "Tessavine Uninstalled Successfully";
 
 class MainTest : public ::testing::Test {
 protected:
@@ -44,17 +45,28 @@ protected:
     }
 
     /*
-     * Index in the log of the self-removal's first call: the second module
-     * lookup, the first being the launcher's. -1 when there is none.
+     * Index in the log of the self-removal's first call: the third module
+     * lookup, after the launcher's deletion and its test. -1 when there is
+     * none.
      */
     static long SelfRemovalStart()
     {
         int lookups = 0;
         const std::vector<host::Call> &log = host::Log();
         for (size_t i = 0; i < log.size(); i++)
-            if (log[i].operation == "GetModuleFileNameA" && ++lookups == 2)
+            if (log[i].operation == "GetModuleFileNameA" && ++lookups == 3)
                 return (long)i;
         return -1;
+    }
+
+    /* The success messages shown. */
+    static std::vector<host::Box> SuccessBoxes()
+    {
+        std::vector<host::Box> found;
+        for (const host::Box &box : host::Boxes())
+            if (box.text == SUCCESS_TEXT)
+                found.push_back(box);
+        return found;
     }
 
     /* The whole log as text, to compare two runs. */
@@ -95,8 +107,9 @@ TEST_F(MainTest, ShowsTheConfirmationOnce)
                   "Do you really want to uninstall Tessavine: revoded Avired from your computer?");
         EXPECT_EQ(box.caption, "Uninstall");
         EXPECT_EQ(box.style, 0x34u) << "yes/no with the warning icon, Yes the default";
-        /* Everything could be deleted, so no retry prompt follows. */
-        EXPECT_EQ(host::Boxes().size(), 1u);
+        /* Everything could be deleted, so no retry prompt follows; Yes ends in the success message. */
+        EXPECT_EQ(host::Boxes().size(), row.answer == IDYES ? 2u : 1u);
+        EXPECT_EQ(SuccessBoxes().size(), row.answer == IDYES ? 1u : 0u);
         EXPECT_EQ(host::Log().front().operation, "MessageBoxA") << "the box comes before anything";
     }
 }
@@ -204,7 +217,8 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         EXPECT_EQ(counts["CreateFileA"], 1);
         EXPECT_EQ(counts["WriteFile"], 1);
         EXPECT_EQ(counts["CreateProcessA"], 1);
-        EXPECT_EQ(counts["GetModuleFileNameA"], 2) << "one for the launcher, one for the script";
+        EXPECT_EQ(counts["GetModuleFileNameA"], 3)
+            << "the launcher's deletion and its test, and the script";
         int desktopLookups = 0, quickLaunchLookups = 0, commonLookups = 0;
         for (const host::Call &c : host::CallsOf("SHGetFolderPathA")) {
             desktopLookups += c.args[0] == "0";
@@ -225,6 +239,88 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));
         EXPECT_FALSE(host::FileExists(launcher));
         EXPECT_TRUE(host::FileExists(host::ModulePath())) << "its own file is the script's job";
+        /* Nothing of the product is left, whether it was there or not: the message says so. */
+        ASSERT_EQ(SuccessBoxes().size(), 1u);
+        EXPECT_LT(host::LastCall("MessageBoxA"), scriptStart);
+    }
+}
+
+/*
+ * The success message is shown once the launcher is certainly gone, and
+ * only then: a launcher kept at the prompt, a look at it that fails for any
+ * other reason than its absence, or a launcher that cannot be named at all
+ * may mean the product is still there.
+ */
+TEST_F(MainTest, ShowsSuccessOnlyOnceTheLauncherIsGone)
+{
+    static const struct {
+        const char *name;
+        void (*seed)();
+        bool shown;
+    } rows[] = {
+        {"launcher deleted", [] {}, true},
+        {"launcher kept at the prompt",
+         [] {
+             host::SetInUse(host::InstallFolder() + "\\Starter.exe", true);
+             host::QueueAnswer(IDCANCEL);
+         },
+         false},
+        {"launcher never installed",
+         [] {
+             host::RemoveFile(host::InstallFolder() + "\\Starter.exe");
+             host::QueueAnswer(IDCANCEL);
+         },
+         true},
+        {"installation folder gone too",
+         [] {
+             host::SetModulePath("C:\\Gone\\Tessavine\\uninstall.exe");
+             host::QueueAnswer(IDCANCEL);
+         },
+         true},
+        /* The quick-launch folder is looked at first, the launcher second. */
+        {"the look at the launcher is denied",
+         [] { host::FailCall("GetFileAttributesA", 2, ERROR_ACCESS_DENIED); }, false},
+        {"the look at the launcher fails otherwise",
+         [] { host::FailCall("GetFileAttributesA", 2, ERROR_SHARING_VIOLATION); }, false},
+        {"the module path cannot be had for the test",
+         [] { host::FailCall("GetModuleFileNameA", 2); }, false},
+        /* 248 bytes of folder and the 12 of "\Starter.exe" need 261 with the terminator. */
+        {"launcher path too long to name", [] {
+             std::string folder = "C:\\" + std::string(245, 'f');
+             host::SetModulePath(folder + "\\u.exe");
+             host::AddFile(host::ModulePath());
+         },
+         false},
+        {"launcher path of 259 bytes", [] {
+             std::string folder = "C:\\" + std::string(244, 'f');
+             host::SetModulePath(folder + "\\u.exe");
+             host::AddFile(host::ModulePath());
+         },
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        SeedProduct();
+        host::QueueAnswer(IDYES);
+        row.seed();
+
+        EXPECT_EQ(Run(), 0);
+
+        const std::vector<host::Box> shown = SuccessBoxes();
+        ASSERT_EQ(shown.size(), row.shown ? 1u : 0u);
+        EXPECT_EQ(host::CallCount("CreateProcessA"), 1) << "the script starts either way";
+        if (!row.shown)
+            continue;
+        EXPECT_EQ(shown[0].owner, (HWND)NULL);
+        EXPECT_EQ(shown[0].caption, "Uninstall");
+        EXPECT_EQ(shown[0].style, 0x40u) << "OK with the information icon";
+        /* Answered before the run folder is made: the script's wait never runs while it is open. */
+        long box = host::LastCall("MessageBoxA");
+        EXPECT_GT(box, host::LastCall("GetFileAttributesA"));
+        EXPECT_LT(box, host::FirstCall("CreateDirectoryA"));
+        EXPECT_LT(box, SelfRemovalStart());
+        EXPECT_EQ(host::Boxes().back().text, SUCCESS_TEXT) << "nothing is shown after it";
     }
 }
 
@@ -237,8 +333,10 @@ TEST_F(MainTest, RetryPromptsAllComeBeforeTheScript)
 
     EXPECT_EQ(Run(), 0);
 
-    ASSERT_EQ(host::Boxes().size(), 4u) << "the confirmation and three retry prompts";
+    ASSERT_EQ(host::Boxes().size(), 5u)
+        << "the confirmation, three retry prompts and the success message";
     EXPECT_FALSE(host::FileExists(launcher));
+    EXPECT_EQ(host::Boxes()[4].text, SUCCESS_TEXT);
     long lastPrompt = host::LastCall("MessageBoxA");
     long scriptStart = SelfRemovalStart();
     ASSERT_GE(scriptStart, 0) << "the removal script was begun";
@@ -355,12 +453,10 @@ TEST_F(MainTest, ComposesTheFixedNames)
         EXPECT_TRUE(host::FolderExists(run));
 
         const std::string script = run + "\\_uninsep321.bat";
-        const std::string message = run + "\\_uninsep321.vbs";
         ASSERT_EQ(host::CallCount("CreateFileA"), 1);
         EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[0], script);
         EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[1], "1") << "CREATE_NEW";
         ASSERT_TRUE(host::FileExists(script));
-        EXPECT_FALSE(host::PathExists(message)) << "the script writes its message itself";
         std::vector<std::string> inRun;
         for (const std::string &path : host::ListPaths())
             if (host::InSubtree(path, run))
@@ -384,9 +480,8 @@ TEST_F(MainTest, ComposesTheFixedNames)
         ASSERT_NE(atStart, process.files.end()) << "the script existed when it was started";
         EXPECT_EQ(atStart->second, text) << "and was whole then";
 
-        EXPECT_NE(text.find("\"" + message + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"" + script + "\""), std::string::npos) << text;
-        EXPECT_NE(text.find("rmdir /Q \"" + run + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("rmdir \"" + run + "\""), std::string::npos) << text;
         EXPECT_EQ(text.find("\\\\"), std::string::npos) << "no second backslash: " << text;
         EXPECT_EQ(host::CallCount("GetTempPathA"), row.elevated ? 0 : 1);
     }

@@ -20,8 +20,8 @@ namespace {
 #define LOOP_GIVES_UP_AT "110"
 
 const char *const SCRIPT_NAME = "_uninsep321.bat";
-const char *const MESSAGE_NAME = "_uninsep321.vbs";
-const char *const JSCRIPT_MESSAGE_NAME = "_uninsep321.js";
+/* The message script an earlier design wrote beside the removal script. */
+const char *const OLD_MESSAGE_NAME = "_uninsep321.vbs";
 /* "Tessavine-" and 32 hex digits. */
 const size_t RUN_NAME_LENGTH = 42;
 
@@ -43,27 +43,17 @@ const char PLAIN_SCRIPT[] =
     " \"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n"
     "goto Repeat\r\n"
     ":Removed\r\n"
-    "rmdir /Q \"C:\\Apps\\Tessavine\"\r\n"
-    "rmdir /Q \"C:\\Menu\\Programs\\Tessavine\"\r\n"
-    "rmdir /Q \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"
-    "if exist \"C:\\Apps\\Tessavine\\Starter.exe\" goto Finish\r\n"
-    "if not exist \"C:\\Windows\\system32\\vbscript.dll\" goto JScript\r\n"
-    "echo msgbox\"Tessavine Uninstalled Successfully\">\"{RUN}\\_uninsep321.vbs\"\r\n"
-    "\"C:\\Windows\\system32\\wscript.exe\" \"{RUN}\\_uninsep321.vbs\"\r\n"
-    "del \"{RUN}\\_uninsep321.vbs\"\r\n"
-    "goto Finish\r\n"
-    ":JScript\r\n"
-    "echo WScript.Echo(\"Tessavine Uninstalled Successfully\")>\"{RUN}\\_uninsep321.js\"\r\n"
-    "\"C:\\Windows\\system32\\wscript.exe\" \"{RUN}\\_uninsep321.js\"\r\n"
-    "del \"{RUN}\\_uninsep321.js\"\r\n"
+    "rmdir \"C:\\Apps\\Tessavine\"\r\n"
+    "rmdir \"C:\\Menu\\Programs\\Tessavine\"\r\n"
+    "rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"
     ":Finish\r\n"
     "start \"\" /b \"C:\\Windows\\system32\\cmd.exe\" /D /E:ON /V:OFF /C "
-    "@\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 ^>nul ^& rmdir /Q \"{RUN}\" & "
+    "@\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 ^& rmdir \"{RUN}\" & "
     "del \"{RUN}\\_uninsep321.bat\"\r\n";
 
 /*
  * The paths in the form the script names them: OEM code page, '%' doubled;
- * "" for a line left out (a launcher "": no success message at all).
+ * "" for a line left out.
  */
 struct ScriptPaths {
     std::string module;
@@ -72,7 +62,6 @@ struct ScriptPaths {
     std::string commonStartMenu;
     std::string system;
     std::string run;
-    std::string launcher;
 };
 
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
@@ -85,7 +74,6 @@ std::string ReplaceAll(std::string text, const std::string &from, const std::str
 /* The script the paths must give, built line by line. */
 std::string ExpectedScript(const ScriptPaths &p)
 {
-    const std::string message = "\"" + p.run + "\\_uninsep321.vbs\"";
     const std::string pause = "\"" + p.system + "\\PING.EXE\" -n 2 127.0.0.1";
     std::string text = "@echo off\r\n"
                        "set _uninsepTries=0\r\n"
@@ -99,24 +87,10 @@ std::string ExpectedScript(const ScriptPaths &p)
                        ":Removed\r\n";
     for (const std::string *folder : {&p.installation, &p.userStartMenu, &p.commonStartMenu})
         if (!folder->empty())
-            text += "rmdir /Q \"" + *folder + "\"\r\n";
-    if (!p.launcher.empty()) {
-        const std::string scriptHost = "\"" + p.system + "\\wscript.exe\" ";
-        const std::string jscript = "\"" + p.run + "\\_uninsep321.js\"";
-        text += "if exist \"" + p.launcher + "\" goto Finish\r\n"
-                "if not exist \"" + p.system + "\\vbscript.dll\" goto JScript\r\n"
-                "echo msgbox\"Tessavine Uninstalled Successfully\">" + message + "\r\n" +
-                scriptHost + message + "\r\n" +
-                "del " + message + "\r\n"
-                "goto Finish\r\n"
-                ":JScript\r\n"
-                "echo WScript.Echo(\"Tessavine Uninstalled Successfully\")>" + jscript + "\r\n" +
-                scriptHost + jscript + "\r\n" +
-                "del " + jscript + "\r\n";
-    }
+            text += "rmdir \"" + *folder + "\"\r\n";
     return text + ":Finish\r\n" +
            "start \"\" /b \"" + p.system + "\\cmd.exe\" /D /E:ON /V:OFF /C @" + pause +
-           " ^>nul ^& rmdir /Q \"" + p.run + "\" & del \"" + p.run + "\\_uninsep321.bat\"\r\n";
+           " ^& rmdir \"" + p.run + "\" & del \"" + p.run + "\\_uninsep321.bat\"\r\n";
 }
 
 /*
@@ -125,8 +99,6 @@ std::string ExpectedScript(const ScriptPaths &p)
  * token is not elevated; scriptParent is the run folder's parent in the
  * script's form. A folder NULL in the script's form has no rmdir line;
  * scriptModule NULL means no script may be written or started.
- * scriptLauncher NULL: the launcher is the installation folder's
- * Starter.exe.
  */
 struct TextRow {
     const char *name;
@@ -143,13 +115,12 @@ struct TextRow {
     const char *scriptCommonStartMenu;
     const char *scriptSystem;
     const char *scriptParent;
-    const char *scriptLauncher = NULL;
 };
 
-/* The programs the script names, and the script host's VBScript engine, in the system folder at path. */
+/* The programs the script names, in the system folder at path. */
 void AddSystemPrograms(const std::string &path)
 {
-    for (const char *program : {"cmd.exe", "PING.EXE", "wscript.exe", "vbscript.dll"})
+    for (const char *program : {"cmd.exe", "PING.EXE"})
         host::AddFile(path + "\\" + program, "MZ");
 }
 
@@ -206,14 +177,13 @@ protected:
     }
 
     /* The script the world's own paths give, all plain ASCII without '%'. */
-    static std::string ExpectedFromWorld(bool userLine, bool commonLine, bool message = true)
+    static std::string ExpectedFromWorld(bool userLine, bool commonLine)
     {
         return ExpectedScript(
             {host::ModulePath(), host::InstallFolder(),
              userLine ? host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine" : "",
              commonLine ? host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine" : "",
-             host::SystemFolder(), RunFolder(),
-             message ? host::InstallFolder() + "\\Starter.exe" : ""});
+             host::SystemFolder(), RunFolder()});
     }
 
     /* Every line ends in CR LF, the last one included, and no other CR or LF stands alone. */
@@ -296,9 +266,7 @@ protected:
             {row.scriptModule, row.scriptInstallation != NULL ? row.scriptInstallation : "",
              row.scriptUserStartMenu != NULL ? row.scriptUserStartMenu : "",
              row.scriptCommonStartMenu != NULL ? row.scriptCommonStartMenu : "",
-             row.scriptSystem, std::string(row.scriptParent) + name,
-             row.scriptLauncher != NULL ? row.scriptLauncher
-                                        : std::string(row.scriptInstallation) + "\\Starter.exe"}));
+             row.scriptSystem, std::string(row.scriptParent) + name}));
     }
 };
 
@@ -388,17 +356,16 @@ static const TextRow TEXT_ROWS[] = {
     /*
      * At a drive's root the folder cut from the module path is "D:", which
      * rmdir takes for the current folder on D:; a share's root cannot be
-     * removed either. Neither gets a line; the launcher keeps its path.
+     * removed either. Neither gets a line.
      */
     {"installed at a drive's root: no rmdir of the drive", 437, true, "D:\\uninstall.exe",
      PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, "D:\\uninstall.exe", NULL,
      "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
-     "C:\\Windows\\Temp\\", "D:\\Starter.exe"},
+     "C:\\Windows\\Temp\\"},
     {"installed at a share's root: no rmdir of the share", 437, true,
      "\\\\server\\share\\uninstall.exe", PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL,
      "\\\\server\\share\\uninstall.exe", NULL, "C:\\Menu\\Programs\\Tessavine",
-     "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32", "C:\\Windows\\Temp\\",
-     "\\\\server\\share\\Starter.exe"},
+     "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32", "C:\\Windows\\Temp\\"},
     {"a folder on another drive is removed", 437, true, "D:\\Tessavine\\uninstall.exe",
      PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, "D:\\Tessavine\\uninstall.exe",
      "D:\\Tessavine", "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine",
@@ -461,7 +428,7 @@ TEST_F(RemovalScriptTest, NamesNoPathThatTheOemPageSpellsWithALookAlike)
  * module path, system folder or run folder that cannot be had stops
  * everything; a Start-menu folder that cannot be had loses only its own line.
  */
-enum Outcome { WHOLE_SCRIPT, NO_USER_LINE, NO_COMMON_LINE, NO_MESSAGE, NO_SCRIPT };
+enum Outcome { WHOLE_SCRIPT, NO_USER_LINE, NO_COMMON_LINE, NO_SCRIPT };
 
 struct LookupRow {
     const char *name;
@@ -512,21 +479,15 @@ static const LookupRow LOOKUP_ROWS[] = {
     {"module path lookup fails", [] { host::FailCall("GetModuleFileNameA", 1); }, NO_SCRIPT},
     {"module path of 259 bytes fits", [] { SetModuleOfLength(259); }, WHOLE_SCRIPT},
     {"module path of 260 bytes is cut", [] { SetModuleOfLength(260); }, NO_SCRIPT},
-    /*
-     * A short file name in a long folder: 247 bytes and the 12 of
-     * "\Starter.exe" make 259; a launcher path that does not fit cannot be
-     * tested, so the script shows no message.
-     */
-    {"installation folder of 247 bytes leaves room for the launcher",
-     [] { SetModuleOfLength(247 + 6, "\\u.exe"); }, WHOLE_SCRIPT},
-    {"installation folder of 248 bytes: no message",
-     [] { SetModuleOfLength(248 + 6, "\\u.exe"); }, NO_MESSAGE},
+    /* The launcher is the driver's to test: a folder with no room for its name is still removed. */
+    {"installation folder of 253 bytes with a short file name",
+     [] { SetModuleOfLength(253 + 6, "\\u.exe"); }, WHOLE_SCRIPT},
     {"system folder lookup fails", [] { host::FailCall("GetSystemDirectoryA", 1); }, NO_SCRIPT},
     {"system folder empty", [] { host::SetSystemFolder(""); }, NO_SCRIPT},
-    /* 246 bytes and the 13 of "\vbscript.dll" fill a path buffer but for its terminator. */
-    {"system folder of 246 bytes fits", [] { SetSystemOfLength(246); }, WHOLE_SCRIPT},
-    {"system folder of 247 bytes leaves no room for the engine's path",
-     [] { SetSystemOfLength(247); }, NO_SCRIPT},
+    /* 250 bytes and the 9 of "\PING.EXE" fill a path buffer but for its terminator. */
+    {"system folder of 250 bytes fits", [] { SetSystemOfLength(250); }, WHOLE_SCRIPT},
+    {"system folder of 251 bytes leaves no room for the pause's path",
+     [] { SetSystemOfLength(251); }, NO_SCRIPT},
     {"system folder of 260 bytes", [] { SetSystemOfLength(260); }, NO_SCRIPT},
     /* 195 bytes, "\Temp\", the run folder's 42 and "\_uninsep321.bat" make 259. */
     {"Windows folder of 195 bytes fits", [] { SetWindowsOfLength(195); }, WHOLE_SCRIPT},
@@ -578,8 +539,7 @@ TEST_F(RemovalScriptTest, LeavesOutWhatItCannotLookUpWhole)
             continue;
         }
         ExpectScriptStarted(ExpectedFromWorld(row.outcome != NO_USER_LINE,
-                                              row.outcome != NO_COMMON_LINE,
-                                              row.outcome != NO_MESSAGE));
+                                              row.outcome != NO_COMMON_LINE));
     }
 }
 
@@ -592,7 +552,7 @@ TEST_F(RemovalScriptTest, EscapingFitsForTheLongestPaths)
     host::AddFile(module);
     host::SetFolder(CSIDL_PROGRAMS, programs);
     host::SetFolder(CSIDL_COMMON_PROGRAMS, programs);
-    SetSystemOfLength(246);
+    SetSystemOfLength(250);
     SetWindowsOfLength(195);
     ASSERT_EQ(module.size(), 259u);
     ASSERT_EQ(programs.size() + strlen("\\Tessavine"), 259u);
@@ -603,45 +563,36 @@ TEST_F(RemovalScriptTest, EscapingFitsForTheLongestPaths)
     const std::string menu = "C:\\" + std::string(2 * 246, '%') + "\\Tessavine";
     ExpectScriptStarted(ExpectedScript({"C:\\" + std::string(2 * 242, '%') + "\\uninstall.exe",
                                         "C:\\" + std::string(2 * 242, '%'), menu, menu,
-                                        host::SystemFolder(), RunFolder(),
-                                        "C:\\" + std::string(2 * 242, '%') + "\\Starter.exe"}));
+                                        host::SystemFolder(), RunFolder()}));
 }
 
 /*
- * Whether the product is gone and which engine the script host has are for
- * the script to see when its message is due: the user may still close the
- * product after a Cancel, an engine may come or go. The uninstaller writes
- * the same script in every case and looks at neither file.
+ * Whether the product is gone is the driver's to say, before the script is
+ * written: the script is the same whatever is left, and never looks at the
+ * launcher.
  */
-TEST_F(RemovalScriptTest, LeavesTheMessagesConditionsToTheScript)
+TEST_F(RemovalScriptTest, WritesTheSameScriptWhateverIsLeft)
 {
     static const struct {
         const char *name;
         bool launcherStays;
-        bool engineInstalled;
     } rows[] = {
-        {"launcher gone, engine installed", false, true},
-        {"launcher gone, engine missing", false, false},
-        {"launcher kept, engine installed", true, true},
-        {"launcher kept, engine missing", true, false},
+        {"launcher gone", false},
+        {"launcher kept", true},
     };
     const std::string launcher = "C:\\Apps\\Tessavine\\Starter.exe";
-    const std::string engine = "C:\\Windows\\system32\\vbscript.dll";
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
         SeedPaths(PLAIN_MODULE, PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS);
         if (row.launcherStays)
             host::AddFile(launcher, "MZ");
-        if (!row.engineInstalled)
-            host::RemoveFile(engine);
-        ASSERT_EQ(host::FileExists(launcher), row.launcherStays);
-        ASSERT_EQ(host::FileExists(engine), row.engineInstalled);
 
         LaunchRemovalScript();
 
         ExpectScriptStarted(PlainScript());
         EXPECT_EQ(host::CallCount("GetFileAttributesA"), 0);
+        EXPECT_EQ(host::CallCount("MessageBoxA"), 0);
         EXPECT_EQ(host::FileExists(launcher), row.launcherStays);
     }
 }
@@ -658,8 +609,6 @@ TEST_F(RemovalScriptTest, NamesEveryPathInItsOrder)
         quoted.push_back(text.substr(open + 1, text.find('"', open + 1) - open - 1));
     const std::string system = host::SystemFolder();
     const std::string run = RunFolder();
-    const std::string message = run + "\\" + MESSAGE_NAME;
-    const std::string jscript = run + "\\" + JSCRIPT_MESSAGE_NAME;
     const std::vector<std::string> expected = {
         host::ModulePath(),
         host::ModulePath(),
@@ -667,18 +616,6 @@ TEST_F(RemovalScriptTest, NamesEveryPathInItsOrder)
         host::InstallFolder(),
         host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine",
         host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine",
-        host::InstallFolder() + "\\Starter.exe",
-        system + "\\vbscript.dll",
-        "Tessavine Uninstalled Successfully",
-        message,
-        system + "\\wscript.exe",
-        message,
-        message,
-        "Tessavine Uninstalled Successfully",
-        jscript,
-        system + "\\wscript.exe",
-        jscript,
-        jscript,
         "", /* start's window title */
         system + "\\cmd.exe",
         system + "\\PING.EXE",
@@ -753,9 +690,9 @@ TEST_F(RemovalScriptTest, NeverTouchesScriptsOfAnEarlierRun)
         host::Reset();
         host::SetElevated(row.elevated);
         const std::vector<std::string> planted = {
-            host::TempPath() + SCRIPT_NAME, host::TempPath() + MESSAGE_NAME,
+            host::TempPath() + SCRIPT_NAME, host::TempPath() + OLD_MESSAGE_NAME,
             "C:\\Windows\\Temp\\" + std::string(SCRIPT_NAME),
-            "C:\\Windows\\Temp\\" + std::string(MESSAGE_NAME)};
+            "C:\\Windows\\Temp\\" + std::string(OLD_MESSAGE_NAME)};
         for (const std::string &path : planted)
             host::AddFile(path, "echo planted " + path + "\r\n");
 
