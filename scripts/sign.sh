@@ -5,7 +5,10 @@
 #   UNINSTALL_SIGN_PKCS12         the PKCS#12 file (required)
 #   UNINSTALL_SIGN_PASSWORD       its password (empty when unset)
 #   UNINSTALL_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamp server (none when unset)
-# The signed file is made beside FILE and replaces it only when whole: on
+# The signature names the program by FILE's own FileDescription (its version
+# resource), which the elevation prompt shows; a file without one is signed
+# without a name. The signed file is made beside FILE and replaces it only
+# when whole: on
 # any failure FILE keeps every byte. A signed FILE gets a new signature in
 # place of its old one (osslsigncode 2.5 and 2.9 replace it unless told to
 # nest). Exit 2 on wrong use or without UNINSTALL_SIGN_PKCS12, 1 on failure.
@@ -23,6 +26,29 @@ is_pe() {
   offset=$(od -An -tu4 --endian=little -j 60 -N 4 -- "$1" 2>/dev/null | tr -d ' ')
   [ -n "$offset" ] &&
     [ "$(od -An -tx1 -j "$offset" -N 4 -- "$1" 2>/dev/null | tr -d ' ')" = 50450000 ]
+}
+
+# description PATH: the FileDescription of PATH's version resource, or nothing.
+# It is read from the file's bytes: a String block whose key, in UTF-16, is
+# "FileDescription", and whose value follows on the next 32-bit boundary.
+description() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+key = "FileDescription\0".encode("utf-16-le")
+at = data.find(key)
+while at >= 6:
+    start = at - 6
+    length, value_length, kind = struct.unpack_from("<HHH", data, start)
+    value = at + len(key)
+    value += (start - value) % 4
+    end = value + 2 * value_length
+    text = data[value:end].decode("utf-16-le", "replace").rstrip("\0")
+    if kind == 1 and end <= start + length and text:
+        print(text)
+        break
+    at = data.find(key, at + 1)
+EOF
 }
 
 if [ $# -ne 1 ]; then
@@ -50,6 +76,9 @@ secret=(-pass "")
 [ -z "$password" ] || secret=(-readpass /dev/fd/3)
 timestamp=()
 [ -z "${UNINSTALL_SIGN_TIMESTAMP_URL:-}" ] || timestamp=(-ts "$UNINSTALL_SIGN_TIMESTAMP_URL")
+name=()
+program=$(description "$file") || fail "cannot read $1"
+[ -z "$program" ] || name=(-n "$program")
 
 # Beside FILE, so that the signed file replaces it by a rename on the same
 # file system; osslsigncode refuses an output file that exists.
@@ -57,7 +86,7 @@ work=$(mktemp -d "$(dirname -- "$file")/.sign.XXXXXX") || fail "cannot write bes
 trap 'rm -rf -- "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 if ! log=$(osslsigncode sign -pkcs12 "$UNINSTALL_SIGN_PKCS12" "${secret[@]}" -h sha256 \
-             "${timestamp[@]}" -in "$file" -out "$work/signed" 2>&1 \
+             "${name[@]}" "${timestamp[@]}" -in "$file" -out "$work/signed" 2>&1 \
              3< <(printf '%s' "$password")); then
   printf '%s\n' "$log" >&2
   fail "osslsigncode could not sign $1 (see above); left as it was"

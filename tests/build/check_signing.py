@@ -30,6 +30,9 @@ TOOLS = ("bash", "openssl", "osslsigncode")
 # (1.3.6.1.4.1.311.3.3.1), both unauthenticated attributes.
 NESTED_SIGNATURE_OID = bytes.fromhex("060a2b060104018237020401")
 TIMESTAMP_OID = bytes.fromhex("060a2b060104018237030301")
+# SpcSpOpusInfo, where the signature names the program for the elevation prompt.
+OPUS_INFO_OID = bytes.fromhex("060a2b06010401823702010c")
+PROGRAM_NAME = b"Tessavine uninstaller"
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
@@ -166,6 +169,10 @@ class SigningTest(unittest.TestCase):
         path = self.sign_copy()
         data, blob = self.assert_signed_once(path, self.signer.subject)
         self.assertNotIn(TIMESTAMP_OID, blob, "time-stamped without a server named")
+        # The name comes from the file's own version resource.
+        opus = blob.find(OPUS_INFO_OID)
+        self.assertGreaterEqual(opus, 0, "no program information in the signature")
+        self.assertTrue(PROGRAM_NAME in blob[opus:], "the signature does not name the program")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o755)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["uninstall.exe"])
         # Without its signature it is the file as built again, which lets a
@@ -178,6 +185,16 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(sha256(unsigned), self.shipped)
         print("unsigned %d bytes, signed %d bytes: the signature's share %d bytes"
               % (len(self.original), len(data), len(data) - len(self.original)))
+
+    def test_file_without_a_description_is_signed_without_a_name(self):
+        key = "FileDescription".encode("utf-16-le")
+        self.assertEqual(self.original.count(key), 1)
+        path = self.copy(self.original.replace(key, "FileDescriptioX".encode("utf-16-le")))
+        result = sign(path, pkcs12=self.signer.pkcs12, password=self.signer.password)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(path, "rb") as f:
+            blob = certificates(f.read())[0][2]
+        self.assertFalse(PROGRAM_NAME in blob, "a name the file does not give")
 
     def test_signing_again_replaces_the_signature(self):
         # The second signer's PKCS#12 has no password: UNINSTALL_SIGN_PASSWORD unset.
