@@ -5,7 +5,7 @@ set -eu
 need="cmake g++ make git python3 googletest libgtest-dev clang libclang-rt-14-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
       xvfb xdotool x11-utils icoutils imagemagick locales nsis
-      osslsigncode openssl"
+      osslsigncode openssl python3-yaml"
 missing=""
 for p in $need; do
   dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing="$missing $p"
