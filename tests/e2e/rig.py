@@ -1325,6 +1325,11 @@ class Case:
         return path
 
     def close(self):
+        """Ends the case (see end()) and gives its folder up to a later run."""
+        self.end()
+        self._lock.close()
+
+    def end(self):
         """Ends every process of the case: wineserver -k with this prefix only,
         then whatever it started that is still there; returns once no process
         of the prefix is left."""
@@ -1343,7 +1348,6 @@ class Case:
                 if time.monotonic() > deadline + 5:
                     raise RuntimeError("processes of %s survive: %s" % (self.prefix, pids))
             time.sleep(0.05)
-        self._lock.close()
 
 
 def _focus(env, window):
@@ -1537,7 +1541,10 @@ class PrefixTest(unittest.TestCase):
     def new_case(self, label=None, lang=None, arch="win32"):
         """A fresh Case (lang, arch: see Case), ended by a cleanup; its folder is
         named after the test, a running number (rows of one test each get
-        their own) and label."""
+        their own) and label. The test's earlier cases are ended first: a row
+        that failed with a box still up must not leave it to the next."""
+        for earlier in self._cases:
+            earlier.end()
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
         test = self.id().split(".", 1)[-1] if self.id().startswith("__main__.") else self.id()
         name = "%s.%s.%d" % (stem, test, len(self._case_dirs) + 1)
@@ -1546,6 +1553,7 @@ class PrefixTest(unittest.TestCase):
         name = re.sub(r"[^\w.-]", "_", name)
         case = Case(name, lang, arch)
         self._case_dirs.append(case.dir)
+        self._cases.append(case)
         self.addCleanup(case.close)
         return case
 
@@ -1613,6 +1621,7 @@ class PrefixTest(unittest.TestCase):
 
     def run(self, result=None):
         self._case_dirs = []
+        self._cases = []
         if result is None:
             return super().run(result)
         problems = len(result.failures) + len(result.errors)
