@@ -3,10 +3,10 @@
     python3 demo.py UNINSTALL_EXE WORK_FOLDER
 
 Installs the product's sample into a throwaway prefix under WORK_FOLDER,
-runs the uninstaller on a virtual display and answers Yes, answers the
-removal script's own success message, prints every item before and after
-(the run's folder for the scripts too), and keeps screenshots of the
-confirmation and of the success message. Exit code 0 when the uninstall
+runs the uninstaller on a virtual display and answers Yes, answers its
+success message, prints every item before and after (the run's folder for
+the removal script too), and keeps screenshots of the confirmation and of
+the success message. Exit code 0 when the uninstall
 completed, 1 when it did not, 2 when the demonstration itself could not run.
 """
 
@@ -17,7 +17,7 @@ import sys
 import time
 
 import rig
-from test_selfremove import COMMON_START_MENU, MESSAGE_SCRIPTS, ScriptWatch
+from test_selfremove import COMMON_START_MENU, ScriptWatch
 
 
 def items(installed):
@@ -36,12 +36,11 @@ def items(installed):
         ("all-users Start-menu folder", "folder", COMMON_START_MENU),
         ("run folder (%s\\Tessavine-...)" % rig.RUN_FOLDER_PARENT, "run", None),
         ("removal script (in the run folder)", "script", rig.SCRIPT_NAME),
-        ("message script (in the run folder)", "script", rig.MESSAGE_SCRIPT_NAME),
     ]
 
 
 def state(case, snapshot, kind, what, watch=None):
-    """present or gone; the run folder and the scripts are absent before the
+    """present or gone; the run folder and the script are absent before the
     run, and gone after it only when they were made and deleted again."""
     if kind == "key":
         return "present" if what in snapshot.keys else "gone"
@@ -55,6 +54,18 @@ def state(case, snapshot, kind, what, watch=None):
         signs = [sign for _, sign, n in watch.events if n == name]
         return "gone" if signs[-1:] == ["-"] and "+" in signs else "absent"
     return "present" if case.exists(what) else "gone"
+
+
+def programs(run):
+    """The processes below the uninstaller, as Windows would start them, in
+    the order they were made."""
+    root, _ = rig.trace_processes(run.trace_path, run.program)
+    found, todo = [], rig.started_programs(root) if root else []
+    while todo:
+        process = todo.pop(0)
+        found.append(process)
+        todo += rig.started_programs(process)
+    return sorted(found, key=lambda p: p.line)
 
 
 def demonstrate(out):
@@ -71,20 +82,24 @@ def demonstrate(out):
         success = os.path.join(out, "success.png")
         busy = False
         try:
-            run = case.run(answers=[("Uninstall", "y")], shots=True)
-            ran = time.monotonic()
-            # The script shows its message once it has removed the
-            # uninstaller's file, and waits until it is answered.
+            run = case.start(installed.uninstaller)
+            run.answer("Uninstall", "y", shot=True)
+            # The uninstaller shows its message once the product is gone,
+            # and starts the removal script once it is answered.
             try:
-                case.answer_message(shot=success)
+                case.answer_message(run, shot=success)
                 answered = True
             except AssertionError:
                 answered = False
             try:
+                run.wait()
+                ran = time.monotonic()
                 case.idle()
             except AssertionError as error:
-                # The removal script still loops, or showed a message after
-                # the wait for it: end it, so that the table shows what it left.
+                # Still running, the removal script still looping, or a box
+                # nobody expected: end it all, so that the table shows what
+                # was left.
+                ran = time.monotonic()
                 busy = str(error)
                 case.close()
         finally:
@@ -93,8 +108,7 @@ def demonstrate(out):
         confirmation = os.path.join(out, "confirmation.png")
         shutil.copyfile(os.path.join(case.dir, "box-1.png"), confirmation)
         shown = (answered and not busy and
-                 watch.texts.get(rig.MESSAGE_SCRIPT_NAME) == MESSAGE_SCRIPTS["vbscript"][1] and
-                 run.messages() == [(rig.MESSAGE_TEXT, "", 1)])
+                 run.boxes() == [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         left = rig.prefix_pids(case.prefix)
 
         rows = [(label, old, state(case, after, kind, what, watch))
@@ -106,8 +120,7 @@ def demonstrate(out):
             print("%-*s  %-8s  %s" % (width, label, was, now))
         print("\nrun folder: %s" % (watch.folder or "never made"))
         folder = watch.folder.rsplit("\\", 1)[1] + "\\" if watch.folder else None
-        for name, made in ((folder, "made"), (rig.SCRIPT_NAME, "written"),
-                           (rig.MESSAGE_SCRIPT_NAME, "written")):
+        for name, made in ((folder, "made"), (rig.SCRIPT_NAME, "written")):
             times = ["%s %.2f s" % (made if sign == "+" else "deleted", when)
                      for when, sign, n in watch.events if n == name]
             print("%s: %s" % ("the folder" if name == folder else name,
@@ -123,6 +136,10 @@ def demonstrate(out):
         print("\nexit code %s; from the start of uninstall.exe: it ended after %.2f s, "
               "its removal script %s, the run folder went %s" % (
                   run.exit_code, ran - started, deleted(rig.SCRIPT_NAME), deleted(folder)))
+        print("boxes: %s" % "; ".join('"%s" (caption "%s", style %#x) answered %d' % (
+            args[1], args[2], args[3], result) for args, result in run.boxes()))
+        print("programs started (Wine's own left out): %s" % (
+            ", ".join(p.image for p in programs(run)) or "none"))
         print("other changes: %s" % (", ".join(others) or "none"))
         print("screenshots: %s\n             %s" % (confirmation, success if shown else
                                                   "(no success message)"))
@@ -131,7 +148,7 @@ def demonstrate(out):
         if missing:
             print("not removed: %s" % ", ".join(missing))
         if busy:
-            print("the removal script was ended: %s" % busy)
+            print("the run was ended: %s" % busy)
         if left:
             print("processes still running: %s" % left)
         print("\nuninstall %s" % ("COMPLETE" if complete else "NOT COMPLETE"))

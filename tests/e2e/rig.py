@@ -13,15 +13,20 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
     installed = case.install(...)        the product's sample, returns an Installed
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
-                                         run.exit_code, run.stdout, run.calls()
-    case.answer_message()                the removal script's success message,
-                                         shown by the script host once the
-                                         uninstaller has gone: every confirmed
-                                         run that completes must answer it
+                                         run.exit_code, run.stdout, run.calls(),
+                                         run.boxes()
+    case.answer_message(run)             the uninstaller's own success message,
+                                         shown once the product is gone and
+                                         before the removal script starts: a
+                                         step of answers (given the Run) in
+                                         every confirmed run that completes
     after = case.snapshot("after")       waits until every process of the prefix
-                                         ended; fails on a message nobody answered
+                                         ended; fails on a box nobody answered
     d = diff(before, after)              exact difference set: d.files() | d.keys()
-    run.messages()                       the success messages the trace shows
+    self.assert_started(run, ...)        what the run showed and started, from
+                                         its trace: the success message before
+                                         the script, the programs, their
+                                         command lines
 
 Everything a case starts is ended by a cleanup registered when it starts,
 also when the test fails; a failed test keeps its folder (prefix, trace,
@@ -75,7 +80,6 @@ TEMP_DIR = USER_DIR + "\\Temp"
 COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
 COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 SCRIPT_NAME = "_uninsep321.bat"
-MESSAGE_SCRIPT_NAME = "_uninsep321.vbs"
 SYSTEM_DIR = "C:\\windows\\system32"
 WOW64_SYSTEM_DIR = "C:\\windows\\syswow64"
 # A 64-bit Windows: a 32-bit installer puts the product below Program Files
@@ -88,16 +92,15 @@ WOW64_REGEDIT = WOW64_SYSTEM_DIR + "\\regedit.exe"
 # of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
 RUN_FOLDER_PARENT = "C:\\windows\\Temp"
 RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
-# The removal script's success message, shown by the script host. Wine's
-# script host gives a VBScript msgbox no caption (on Windows it reads
-# "Windows Script Host"), a JScript WScript.Echo that caption: the box is
-# found by its window class and either name.
+# The success message: the uninstaller's own box, with the confirmation's
+# caption, so only its owner and the trace tell the two apart.
 MESSAGE_TEXT = "Tessavine Uninstalled Successfully"
-SCRIPT_HOST = "wscript.exe"
-MESSAGE_CLASS = SCRIPT_HOST    # the X window class of its boxes
-MESSAGE_CAPTIONS = {"vbscript": "", "jscript": "Windows Script Host"}
-MESSAGE_JSCRIPT_NAME = "_uninsep321.js"
+MESSAGE_CAPTION = "Uninstall"
+MESSAGE_STYLE = 0x40   # MB_OK | MB_ICONINFORMATION
+# The script host's engine, which a Windows may lack: nothing may depend on it.
 VBSCRIPT_ENGINE = "vbscript.dll"
+# Script hosts: no process of any run may be one.
+SCRIPT_HOSTS = ("wscript.exe", "cscript.exe")
 
 # The Win32 calls of the program that the relay trace records.
 RELAY_INCLUDE = ";".join([
@@ -119,7 +122,7 @@ RELAY_INCLUDE = ";".join([
     # No longer called by the program: traced so that a test can show they
     # are not (a program starting anything through the shell would be seen).
     "shell32.ShellExecuteA", "shell32.ShellExecuteExA",
-    # The script host's success message, from its own process.
+    # A box of any other process (none may show one).
     "user32.MessageBoxW",
 ])
 
@@ -676,9 +679,12 @@ class Call:
     strings decoded as the trace shows them), result (int or None when the
     process ended inside the call)."""
 
-    def __init__(self, pid, name, args, result, caller):
+    def __init__(self, pid, name, args, result, caller, line=None):
         self.pid, self.name, self.args, self.result = pid, name, args, result
         self.caller = caller
+        # Where the trace has the call and its return (line numbers from 0),
+        # which orders calls of different processes.
+        self.line, self.ret_line = line, None
 
     def __repr__(self):
         return "%s(%s) -> %s" % (self.name, ", ".join(
@@ -748,20 +754,20 @@ def parse_relay(path, pid=None, callers=None, program=None):
     """The traced calls of the process pid (as the trace spells it), or of
     every process running program (a file name; each line counts for the
     executable its process id last loaded, should a later process get an
-    ended one's id), in the order they were made; with callers (a range of
-    addresses) only the calls returning there. A string the trace cut short
-    ends in TRUNCATED."""
+    ended one's id), or of every process when neither is given, in the order
+    they were made; with callers (a range of addresses) only the calls
+    returning there. A string the trace cut short ends in TRUNCATED."""
     calls = []
     pending = {}
     running = {}
     with open(path, encoding="latin-1") as f:
-        for line in f:
+        for at, line in enumerate(f):
             line = line.rstrip("\n")
             if m := _MAIN_MODULE.match(line):
                 running[m.group(1)] = _decode_trace_string(m.group(2), True).rsplit(
                     "\\", 1)[-1].lower()
             elif m := _CALL.match(line):
-                if (program is None and m.group(1) != pid) or (
+                if (program is None and pid is not None and m.group(1) != pid) or (
                         program is not None and running.get(m.group(1)) != program.lower()) or (
                         callers and int(m.group(6), 16) not in callers):
                     continue
@@ -772,14 +778,127 @@ def parse_relay(path, pid=None, callers=None, program=None):
                     else:
                         args.append(_decode_trace_string(text, wide == "L") +
                                     (TRUNCATED if cut else ""))
-                call = Call(m.group(1), m.group(4), args, None, int(m.group(6), 16))
+                call = Call(m.group(1), m.group(4), args, None, int(m.group(6), 16), at)
                 pending[m.group(1), m.group(2), m.group(6)] = call
                 calls.append(call)
             elif m := _RET.match(line):
                 call = pending.pop((m.group(1), m.group(2), m.group(6)), None)
                 if call is not None:
                     call.result = int(m.group(5), 16)
+                    call.ret_line = at
     return calls
+
+
+# The process channel's two lines for each process made: what was asked for,
+# by the creating process's thread, then the new process's id.
+_CREATING = re.compile(r'^(\w+):(\w+):trace:process:NtCreateUserProcess L"(?:[^"\\]|\\.)*" '
+                       r'image L"((?:[^"\\]|\\.)*)"(\.\.\.)? cmdline L"((?:[^"\\]|\\.)*)"'
+                       r'(\.\.\.)? parent ')
+_CREATED = re.compile(r'^(\w+):(\w+):trace:process:NtCreateUserProcess L"(?:[^"\\]|\\.)*" '
+                      r'pid (\w+) tid ')
+
+
+class Process:
+    """A process the trace shows made: pid as the trace spells it, image
+    (its Windows path as resolved), command_line (TRUNCATED at the end when
+    the trace cut it short; None for a process the trace does not show
+    made), line (of its making), creator (a Process or None) and children,
+    in the order they were made."""
+
+    def __init__(self, pid, image, command_line, creator, line):
+        self.pid, self.image, self.command_line = pid, image, command_line
+        self.creator, self.line, self.children = creator, line, []
+        if creator is not None:
+            creator.children.append(self)
+
+    @property
+    def name(self):
+        return self.image.rsplit("\\", 1)[-1].lower()
+
+    def __repr__(self):
+        return "%s %r" % (self.image, self.command_line)
+
+
+def trace_processes(path, program):
+    """(root, made): root the Process running program (a path or a file
+    name), the first to load it, with everything it made below it, or None;
+    made every Process the trace shows made, in order. A process id that
+    came back for a later process counts for the later one from its making."""
+    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
+    made, asked, current = [], {}, {}
+    root = None
+    with open(path, encoding="latin-1") as f:
+        for number, line in enumerate(f):
+            pid = line.split(":", 1)[0]
+            if pid not in current and re.fullmatch(r"[0-9a-f]{4,8}", pid):
+                # Started from unix: known from its first line, named by its
+                # main module once that is loaded (Wine makes wineboot before).
+                current[pid] = Process(pid, "", None, None, number)
+            if m := _CREATING.match(line):
+                asked[m.group(1), m.group(2)] = (
+                    _decode_trace_string(m.group(3), True),
+                    _decode_trace_string(m.group(5), True) + (TRUNCATED if m.group(6) else ""),
+                    number)
+            elif m := _CREATED.match(line):
+                if (m.group(1), m.group(2)) in asked:
+                    image, command_line, at = asked.pop((m.group(1), m.group(2)))
+                    process = Process(m.group(3), image, command_line, current.get(m.group(1)), at)
+                    current[m.group(3)] = process
+                    made.append(process)
+            elif root is None and (m := _MAIN_MODULE.match(line)):
+                loaded = _decode_trace_string(m.group(2), True)
+                process = current[m.group(1)]
+                if not process.image:
+                    process.image = loaded
+                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                    root = process
+    return root, made
+
+
+# Wine's own processes, which Windows does not start for a program, each left
+# out with all it makes: wineboot, which the first process of a prefix starts
+# and which starts services.exe and through it the drivers' winedevice.exe,
+# plugplay.exe, svchost.exe and rpcss.exe (listed too, should they ever be
+# made elsewhere); explorer.exe /desktop, the desktop window's process, made
+# with the first window; conhost.exe, the console host of a console program
+# (Windows' starts its own, in another form). start.exe is Wine's program for
+# what is a builtin command of Windows' interpreter: it is looked through,
+# what it makes counts as made by the interpreter that ran it.
+WINE_HELPERS = ("wineboot.exe", "services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
+                "rpcss.exe", "winemenubuilder.exe", "conhost.exe")
+WINE_BUILTIN_PROGRAMS = ("start.exe",)
+
+
+def _wine_helper(process):
+    return process.name in WINE_HELPERS or (
+        process.name == "explorer.exe" and (process.command_line or "").endswith(" /desktop"))
+
+
+def started_programs(process):
+    """The processes process made, as they would be on Windows: Wine's helpers
+    left out, its builtin programs looked through."""
+    started = []
+    for child in process.children:
+        if child.name in WINE_BUILTIN_PROGRAMS:
+            started += started_programs(child)
+        elif not _wine_helper(child):
+            started.append(child)
+    return started
+
+
+# A command line that redirects or pipes, or removes a folder with rmdir's
+# switches (/S: the whole tree; /Q: without asking, which only /S does).
+_REDIRECTION = re.compile(r"[<>|]")
+_RMDIR = re.compile(r"(?i)(?:^|[\s&(@\"])(?:rmdir|rd)(?=[\s/\"])([^&|]*)")
+_RMDIR_SWITCH = re.compile(r"(?i)/[qs]\b")
+
+
+def command_line_faults(command_line):
+    """What a command line may not hold, as found in it (empty when clean)."""
+    faults = _REDIRECTION.findall(command_line)
+    for args in _RMDIR.findall(command_line):
+        faults += ["rmdir " + s for s in _RMDIR_SWITCH.findall(args)]
+    return faults
 
 
 # --------------------------------------------------------------------------
@@ -854,10 +973,11 @@ class Case:
         self.processes = []
         self.runs = 0
         self.shots = 0
-        # Script-host messages answered by answer_message(), and those that
-        # idle() met unasked (the X window ids).
+        # Success messages answered by answer_message() (the X window ids),
+        # and the boxes that a wait met unasked (each X window id with the
+        # open boxes the traces showed then).
         self.messages = []
-        self.unexpected_messages = []
+        self.unexpected_boxes = []
         self.lang = lang
         if lang is not None:
             self._settle_locale()
@@ -1035,7 +1155,8 @@ class Case:
         run = Run(self, program, self.runs)
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
-        debug = "-all,err+all,+pid,+relay,+loaddll" if relay else "-all"
+        # +process: every process made, with its image and command line.
+        debug = "-all,err+all,+pid,+relay,+loaddll,+process" if relay else "-all"
         with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
             run.proc = self._track(subprocess.Popen(
                 ["wine", program] + list(args), env=self.env(debug),
@@ -1047,9 +1168,9 @@ class Case:
         """Runs the installed uninstaller (default the one in the default
         installation folder; cwd as for start()), answers each box in turn
         ((caption, key) or a callable taking the Run, for steps between
-        boxes) and waits for its exit. Returns the Run; the prefix may still
-        be busy (the removal script, whose success message answer_message()
-        answers)."""
+        boxes, such as answer_message) and waits for its exit, failing on a
+        box left unanswered. Returns the Run; the prefix may still be busy
+        (the removal script)."""
         run = self.start(program or Installed(self.default_install_dir).uninstaller, args,
                          cwd=cwd)
         for step in answers:
@@ -1083,46 +1204,88 @@ class Case:
             time.sleep(0.05)
         return Holder(proc, release)
 
-    def find_messages(self):
-        """The X window ids of the script host's shown boxes. The display is
-        this test process's own and its cases run one at a time: every such
-        box is this case's."""
+    def shown_windows(self):
+        """The X window ids of every shown window of a Wine process (Xvfb's
+        own carry no process id). The display is this test process's own and
+        its cases run one at a time: every such window is this case's."""
         env = self.env()
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "^%s$" % re.escape(MESSAGE_CLASS)],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
-        windows = []
-        for window in found.stdout.decode().split():
-            name = subprocess.run(["xdotool", "getwindowname", window], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  timeout=FOCUS_LIMIT)
-            if name.returncode == 0 and name.stdout.strip().decode(errors="replace") in \
-                    MESSAGE_CAPTIONS.values():
-                windows.append(window)
-        return windows
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               timeout=FOCUS_LIMIT)
+        return [w for w in found.stdout.decode().split()
+                if subprocess.run(["xdotool", "getwindowpid", w], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=FOCUS_LIMIT).returncode == 0]
 
-    def answer_message(self, limit=BOX_LIMIT, shot=None):
-        """Waits up to limit seconds for the script host's box (the removal
-        script's success message), saves a picture of it at shot (a unix
-        path) if given, presses Return and waits until it is gone, so that
-        the script goes on and the prefix can become idle. Its X window id,
-        also appended to messages."""
+    def pids_running(self, program):
+        """The unix process ids of the prefix's processes running program (a
+        Windows path; Wine gives each the path of its image as argv[0])."""
+        name = program.rsplit("\\", 1)[-1].lower()
+        pids = []
+        for pid in prefix_pids(self.prefix):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    image = os.fsdecode(f.read().split(b"\0", 1)[0])
+            except OSError:
+                continue
+            if image.rsplit("\\", 1)[-1].lower() == name:
+                pids.append(pid)
+        return pids
+
+    def answer_message(self, run, program=None, limit=BOX_LIMIT, shot=None):
+        """Waits up to limit seconds for the uninstaller's success message: a
+        box titled MESSAGE_CAPTION of the process running program (default
+        the run's own; a path or a file name, for an uninstaller that run
+        started), none answered before, which the run's trace shows is
+        MessageBoxA(NULL, MESSAGE_TEXT, MESSAGE_CAPTION, MB_OK |
+        MB_ICONINFORMATION), the call still open. Saves a picture of it at
+        shot (a unix path) if given, presses Return and waits until it is
+        gone. As a step of run(answers) it is given the Run. Its X window id,
+        also appended to messages; fails on any other box."""
+        program = program or run.program
+        own = program == run.program and run.proc is not None
         deadline = time.monotonic() + limit
-        while not (windows := self.find_messages()) or not _focus(self.env(), windows[0]):
+        while True:
+            owners = [run.proc.pid] if own else self.pids_running(program)
+            windows = [w for pid in owners for w in run.find_box(MESSAGE_CAPTION, pid)
+                       if w not in run.answered]
+            box = run.open_box(program) if windows else None
+            if box is not None and _focus(self.env(), windows[0]):
+                break
             if time.monotonic() > deadline:
                 self.screenshot("no-message")
-                raise AssertionError("no success message within %d s" % limit)
+                raise AssertionError("no success message of %s within %d s" % (program, limit))
             time.sleep(0.05)
-        _press(self, windows[0], "Return", self.find_messages, limit, shot)
+        if box.args != [0] + SUCCESS:
+            self.screenshot("not-the-message")
+            raise AssertionError("box %s of %s is %r, not the success message" %
+                                 (windows[0], program, box))
+        _press(self, windows[0], "Return",
+               lambda: [w for pid in owners for w in run.find_box(MESSAGE_CAPTION, pid)],
+               limit, shot)
+        run.answered.append(windows[0])
         self.messages.append(windows[0])
         return windows[0]
 
+    def dismiss_unexpected(self, met, runs=()):
+        """Answers every shown window not in met with Return, so that its
+        process can go on, after a screenshot; adds it to met and to
+        unexpected_boxes with what the traces of runs show it is."""
+        for window in self.shown_windows():
+            if window in met:
+                continue
+            met.append(window)
+            shown = [box for run in runs for box in run.open_boxes()]
+            self.unexpected_boxes.append((window, shown))
+            self.screenshot("unexpected-box-%d" % len(self.unexpected_boxes))
+            _press(self, window, "Return", self.shown_windows, FOCUS_LIMIT)
+
     def idle(self, limit=IDLE_LIMIT):
         """Waits until every process of the prefix and its wineserver have ended,
-        so that the registry files are written. A script-host message shown
-        meanwhile was not expected (a test expecting one answers it first):
-        it is answered, so that the prefix can end, kept in
-        unexpected_messages with a screenshot, and the wait fails."""
+        so that the registry files are written. A box shown meanwhile was not
+        expected (a test expecting one answers it first): it is answered, so
+        that the prefix can end, kept in unexpected_boxes with a screenshot,
+        and the wait fails."""
         deadline = time.monotonic() + limit
         waiter = self._track(subprocess.Popen(["wineserver", "-w"], env=self.env()))
         met = []
@@ -1131,18 +1294,13 @@ class Case:
                 if time.monotonic() > deadline:
                     self.screenshot("still-busy")
                     raise AssertionError("prefix still busy after %d s" % limit)
-                for window in self.find_messages():
-                    if window not in met:
-                        met.append(window)
-                        self.screenshot("unexpected-message-%d" % len(met))
-                        _press(self, window, "Return", self.find_messages, FOCUS_LIMIT)
+                self.dismiss_unexpected(met)
                 time.sleep(0.1)
         finally:
             _end_process(waiter)
-        self.unexpected_messages += met
         if met:
-            raise AssertionError("the script host showed %d message(s) that no test "
-                                 "expected" % len(met))
+            raise AssertionError("%d box(es) that no test expected: %r" %
+                                 (len(met), self.unexpected_boxes))
 
     def snapshot(self, label=None):
         """Files under drive_c and the registry; waits for the prefix to be idle
@@ -1167,6 +1325,11 @@ class Case:
         return path
 
     def close(self):
+        """Ends the case (see end()) and gives its folder up to a later run."""
+        self.end()
+        self._lock.close()
+
+    def end(self):
         """Ends every process of the case: wineserver -k with this prefix only,
         then whatever it started that is still there; returns once no process
         of the prefix is left."""
@@ -1185,7 +1348,6 @@ class Case:
                 if time.monotonic() > deadline + 5:
                     raise RuntimeError("processes of %s survive: %s" % (self.prefix, pids))
             time.sleep(0.05)
-        self._lock.close()
 
 
 def _focus(env, window):
@@ -1244,25 +1406,30 @@ class Run:
         self.trace_path = os.path.join(case.dir, "run-%d.trace" % number)
         self.proc = None
         self.exit_code = None
+        # The X window ids of the boxes answered, in turn.
+        self.answered = []
 
-    def find_box(self, caption):
-        """The X window ids of shown boxes of this process titled exactly caption."""
+    def find_box(self, caption, pid=None):
+        """The X window ids of shown boxes titled exactly caption of this
+        process (or of the unix process pid)."""
         pattern = "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", caption) + "$"
+        if pid is None and self.proc is not None:
+            pid = self.proc.pid
         # Without --all, xdotool would join --pid and --name with "or".
-        owner = ["--pid", str(self.proc.pid)] if self.proc is not None else []
+        owner = ["--pid", str(pid)] if pid is not None else []
         result = subprocess.run(
             ["xdotool", "search", "--all", "--onlyvisible"] + owner + ["--name", pattern],
             env=self.case.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             timeout=FOCUS_LIMIT)
-        return result.stdout.split()
+        return result.stdout.decode().split()
 
     def wait_box(self, caption, limit=BOX_LIMIT):
-        """Waits for this process's box titled caption and focuses it; its
-        X window id."""
+        """Waits for this process's box titled caption, not one answered
+        before, and focuses it; its X window id."""
         deadline = time.monotonic() + limit
         env = self.case.env()
         while True:
-            windows = self.find_box(caption)
+            windows = [w for w in self.find_box(caption) if w not in self.answered]
             if windows and _focus(env, windows[0]):
                 return windows[0]
             if self.proc is not None and self.proc.poll() is not None:
@@ -1284,14 +1451,24 @@ class Run:
             self.case.shots += 1
             path = os.path.join(self.case.dir, "box-%d.png" % self.case.shots)
         _press(self.case, window, key, lambda: self.find_box(caption), limit, path)
+        self.answered.append(window)
 
     def wait(self, limit=PROCESS_LIMIT):
-        """Waits for the program's exit; its exit code."""
-        try:
-            self.exit_code = self.proc.wait(limit)
-        except subprocess.TimeoutExpired:
-            self.case.screenshot("still-running")
-            raise AssertionError("%s still running after %d s" % (self.program, limit))
+        """Waits for the program's exit; its exit code. A box shown meanwhile
+        was not expected (every box a test expects, it answers first): it is
+        answered so that the program can end, and the wait fails."""
+        deadline = time.monotonic() + limit
+        met = []
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                self.case.screenshot("still-running")
+                raise AssertionError("%s still running after %d s" % (self.program, limit))
+            self.case.dismiss_unexpected(met, [self])
+            time.sleep(0.05)
+        self.exit_code = self.proc.returncode
+        if met:
+            raise AssertionError("%s showed %d box(es) that no test expected: %r" % (
+                self.program, len(met), self.case.unexpected_boxes[-len(met):]))
         return self.exit_code
 
     @property
@@ -1317,11 +1494,27 @@ class Run:
         calls = parse_relay(self.trace_path, program=program)
         return [c for c in calls if names is None or c.name in names]
 
-    def messages(self):
-        """(text, caption, result) of every MessageBoxW of the script host's
-        processes in the trace: the success messages shown."""
-        return [(c.args[1], c.args[2], c.result)
-                for c in self.program_calls(SCRIPT_HOST, ["MessageBoxW"])]
+    def boxes(self, program=None):
+        """(args, result) of every MessageBoxA and MessageBoxW of the
+        processes running program (a path or a file name; default the run's
+        own), in turn."""
+        name = (program or self.program).rsplit("\\", 1)[-1]
+        return [(c.args, c.result)
+                for c in self.program_calls(name, ["MessageBoxA", "MessageBoxW"])]
+
+    def open_box(self, program=None):
+        """The last MessageBoxA or MessageBoxW call of the processes running
+        program (default the run's own) when the trace shows it not yet
+        returned (its box is up), else None."""
+        name = (program or self.program).rsplit("\\", 1)[-1]
+        calls = self.program_calls(name, ["MessageBoxA", "MessageBoxW"])
+        return calls[-1] if calls and calls[-1].result is None else None
+
+    def open_boxes(self):
+        """Every MessageBoxA or MessageBoxW call of any process of the trace
+        not yet returned."""
+        return [c for c in parse_relay(self.trace_path)
+                if c.name in ("MessageBoxA", "MessageBoxW") and c.result is None]
 
     def programs(self):
         """The Windows paths of the executables of the processes that started
@@ -1348,7 +1541,10 @@ class PrefixTest(unittest.TestCase):
     def new_case(self, label=None, lang=None, arch="win32"):
         """A fresh Case (lang, arch: see Case), ended by a cleanup; its folder is
         named after the test, a running number (rows of one test each get
-        their own) and label."""
+        their own) and label. The test's earlier cases are ended first: a row
+        that failed with a box still up must not leave it to the next."""
+        for earlier in self._cases:
+            earlier.end()
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
         test = self.id().split(".", 1)[-1] if self.id().startswith("__main__.") else self.id()
         name = "%s.%s.%d" % (stem, test, len(self._case_dirs) + 1)
@@ -1357,11 +1553,75 @@ class PrefixTest(unittest.TestCase):
         name = re.sub(r"[^\w.-]", "_", name)
         case = Case(name, lang, arch)
         self._case_dirs.append(case.dir)
+        self._cases.append(case)
         self.addCleanup(case.close)
         return case
 
+    def assert_started(self, run, script=True, message=True, program=None):
+        """What a run showed and started, from its trace. The uninstaller
+        (the process running program, a path, default the run's own) ends
+        its boxes with the success message answered with OK (message; else
+        it shows none), which returns before the script's first step (the
+        draw of the run folder's name) and before the interpreter is made;
+        no other process shows a box. Wine's helpers left out (see
+        WINE_HELPERS), the uninstaller starts the system's cmd.exe (script;
+        else nothing), which starts the system's PING.EXE for each pause of
+        its wait loop and then a second cmd.exe, which starts one PING.EXE.
+        Whatever the run: no process made is a script host, and no command
+        line of one holds a redirection, a pipe or rmdir's /S or /Q. Waits
+        for the prefix to be idle first: the script's processes write into
+        the same trace. The number of the loop's pauses."""
+        run.case.idle()
+        program = program or run.program
+        root, made = trace_processes(run.trace_path, program)
+        self.assertIsNotNone(root, "%s not in the trace %s" % (program, run.trace_path))
+        self.assertEqual([p for p in made if p.name in SCRIPT_HOSTS], [], "script hosts")
+        for process in made:
+            self.assertFalse(process.command_line.endswith(TRUNCATED),
+                             "the trace cut the command line short: %r" % process)
+            self.assertEqual(command_line_faults(process.command_line), [], repr(process))
+
+        own = parse_relay(run.trace_path, program=root.name)
+        boxes = [c for c in own if c.name in ("MessageBoxA", "MessageBoxW")]
+        mine = {c.line for c in own}
+        self.assertEqual([c for c in parse_relay(run.trace_path) if c.line not in mine and
+                          c.name in ("MessageBoxA", "MessageBoxW")], [], "boxes of others")
+        successes = [c for c in boxes if c.args[1:] == SUCCESS]
+        if message:
+            self.assertEqual([(c.name, c.args, c.result) for c in boxes[-1:]],
+                             [("MessageBoxA", [0] + SUCCESS, 1)])
+            self.assertEqual(len(successes), 1, boxes)
+            answered = successes[0].ret_line
+            early = [c for c in own if c.line < answered and
+                     c.name in ("SystemFunction036", "CreateDirectoryA", "CreateProcessA")]
+            early += [p for p in made if p.name == "cmd.exe" and p.line < answered]
+            self.assertEqual(early, [], "the script began before the success message was "
+                             "answered")
+        else:
+            self.assertEqual(successes, [])
+
+        def shape(process):
+            return (process.name, [shape(p) for p in started_programs(process)])
+        started = started_programs(root)
+        if not script:
+            self.assertEqual([shape(p) for p in started], [])
+            return 0
+        shown = [shape(p) for p in started]
+        pauses = len(shown[0][1]) - 1 if shown and shown[0][1] else 0
+        self.assertEqual(shown, [("cmd.exe", [("ping.exe", [])] * pauses +
+                                  [("cmd.exe", [("ping.exe", [])])])], "programs started")
+        interpreter = started[0]
+        for process in [interpreter] + started_programs(interpreter) + \
+                started_programs(started_programs(interpreter)[-1]):
+            # As named, also on a 64-bit Windows, whose 32-bit system folder
+            # serves a 32-bit process's system32.
+            self.assertEqual(process.image.lower().rsplit("\\", 1)[0], SYSTEM_DIR.lower(),
+                             repr(process))
+        return pauses
+
     def run(self, result=None):
         self._case_dirs = []
+        self._cases = []
         if result is None:
             return super().run(result)
         problems = len(result.failures) + len(result.errors)
@@ -1383,6 +1643,7 @@ CONFIRMATION = ["Do you really want to uninstall Tessavine: revoded Avired from 
                 "Uninstall", 0x34]
 LAUNCHER_PROMPT = ["Tessavine are probably running.\nPlease close Tessavine to proceed.",
                    "Access violation", 0x35]
+SUCCESS = [MESSAGE_TEXT, MESSAGE_CAPTION, MESSAGE_STYLE]
 
 # Calls by which the program changes or starts anything.
 CHANGING_CALLS = ("RegDeleteKeyA", "DeleteFileA", "CreateFileA", "WriteFile", "CreateDirectoryA",
@@ -1407,51 +1668,9 @@ def removed_items(installed, items=ITEMS):
     return entries
 
 
-# What the script host's first start under Wine adds to the registry when it
-# shows the success message: its type library and the interfaces of its
-# objects, and the type library of an interface the template already had
-# pointed at its own. The platform's, not the program's. (The interpreter,
-# started without a console window, leaves no console settings: there is
-# no HKCU\Console.)
-_CLASSES = "HKLM\\Software\\Classes\\"
-MESSAGE_REGISTRY_EFFECTS = {
-    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}",
-    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\ProxyStubClsid",
-    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\ProxyStubClsid32",
-    "+" + _CLASSES + "Interface\\{2CC5A9D1-B1E5-11D3-A286-00104BD35090}\\TypeLib",
-    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}",
-    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\ProxyStubClsid",
-    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\ProxyStubClsid32",
-    "+" + _CLASSES + "Interface\\{91AFBD1B-5FEB-43F5-B028-E2CA960617EC}\\TypeLib",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\0",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\0\\win32",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\FLAGS",
-    "+" + _CLASSES + "Typelib\\{60254CA0-953B-11CF-8C96-00AA00B8708C}\\5.6\\HELPDIR",
-    # Its default value and Version: {F935DC20-...} 1.0 before, the above 5.6 after.
-    "~" + _CLASSES + "Interface\\{53BAD8C1-E718-11CF-893D-00A0C9054228}\\TypeLib\\\\",
-    "~" + _CLASSES + "Interface\\{53BAD8C1-E718-11CF-893D-00A0C9054228}\\TypeLib\\\\Version",
-}
-
-
-def message_registry_effects(arch="win32"):
-    """MESSAGE_REGISTRY_EFFECTS as a script host of arch leaves them, whichever
-    engine it ran: the 32-bit one of a 64-bit Windows registers its
-    interfaces in both views of the classes, its type library in the one
-    view that type libraries have."""
-    if arch == "win32":
-        return MESSAGE_REGISTRY_EFFECTS
-    interface = _CLASSES + "Interface\\"
-    return MESSAGE_REGISTRY_EFFECTS | {e[0] + _CLASSES + "Wow6432Node\\" + e[1 + len(_CLASSES):]
-                                       for e in MESSAGE_REGISTRY_EFFECTS
-                                       if e[1:].startswith(interface)}
-
-
-def full_removal(installed, effects=MESSAGE_REGISTRY_EFFECTS):
+def full_removal(installed):
     """Every change of a confirmed run on a prefix holding the whole sample,
-    after the removal script ended and its message was answered (effects:
-    what the script host's start added to the registry): all items, the
-    installation folder and the product's Start-menu folder."""
-    return (removed_items(installed) | effects |
+    after the removal script ended: all items, the installation folder and
+    the product's Start-menu folder."""
+    return (removed_items(installed) |
             {"-" + installed.install_dir + "\\", "-" + installed.start_menu + "\\"})

@@ -25,11 +25,11 @@ class CleanupTest(rig.PrefixTest):
         case = self.new_case()
         installed = case.install()
         before = case.snapshot("before")
-        run = case.run(answers=[("Uninstall", "y")])
-        case.answer_message()
+        run = case.run(answers=[("Uninstall", "y"), case.answer_message])
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
-        self.assertEqual([c.args for c in run.calls(["MessageBoxA"])], [[0] + rig.CONFIRMATION])
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        self.assert_started(run)
         self.assert_deleted_deepest_first(run, installed.uninstall_keys + installed.settings_keys)
         self.assertEqual([(c.args, c.result) for c in run.calls(["DeleteFileA"])], [
             ([installed.desktop], 1), ([installed.start_menu_product], 1),
@@ -42,14 +42,15 @@ class CleanupTest(rig.PrefixTest):
         case = self.new_case()
         installed = case.install(items=["uninstaller"])
         before = case.snapshot("before")
-        run = case.run(answers=[("Uninstall", "y"), ("Access violation", "Escape")])
-        case.answer_message()
+        run = case.run(answers=[("Uninstall", "y"), ("Access violation", "Escape"),
+                                case.answer_message])
         self.assertEqual(run.exit_code, 0)
         # msvcrt opens a redirected stdout in text mode: each \n reaches the
         # file as \r\n.
         self.assertEqual(run.stdout, b"Key not found.\r\nKey not found.\r\n")
-        self.assertEqual([(c.args, c.result) for c in run.calls(["MessageBoxA"])],
-                         [([0] + rig.CONFIRMATION, 6), ([0] + rig.LAUNCHER_PROMPT, 2)])
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.LAUNCHER_PROMPT, 2),
+                                       ([0] + rig.SUCCESS, 1)])
+        self.assert_started(run)
         self.assertEqual([(c.args[1], c.result) for c in run.calls(["RegOpenKeyExA"])], [
             (installed.uninstall_keys[0].split("\\", 1)[1], 2),
             (installed.settings_keys[0].split("\\", 1)[1], 2)])
@@ -60,12 +61,13 @@ class CleanupTest(rig.PrefixTest):
         difference = rig.diff(before, case.snapshot("after"))
         self.assertEqual(difference.files() | difference.keys(),
                          rig.removed_items(installed, ["uninstaller"]) |
-                         rig.MESSAGE_REGISTRY_EFFECTS | {"-" + installed.install_dir + "\\"})
+                         {"-" + installed.install_dir + "\\"})
 
     def test_launcher_prompt(self):
         # prompts: the answers given at the retry prompt, in turn; attempts:
         # the results of the launcher's deletions. The success message comes
-        # only when the launcher is gone, or was never there.
+        # only when the launcher is gone, or was never there; a launcher kept
+        # at the prompt gets no box after it.
         rows = [
             {"name": "missing, cancel", "items": ["uninstaller"], "hold": False,
              "prompts": ["Escape"], "attempts": [0]},
@@ -89,31 +91,33 @@ class CleanupTest(rig.PrefixTest):
                                                     holder.release()))
                     else:
                         answers.append(("Access violation", key))
-                run = case.run(answers=answers)
                 kept = "launcher" in row["items"] and row["attempts"][-1] == 0
                 if not kept:
-                    case.answer_message()
+                    answers.append(case.answer_message)
+                run = case.run(answers=answers)
                 self.assertEqual(run.exit_code, 0)
                 launcher = [c.result for c in run.calls(["DeleteFileA"])
                             if c.args == [installed.launcher]]
                 self.assertEqual(launcher, row["attempts"])
-                prompts = [c.result for c in run.calls(["MessageBoxA"])
-                           if c.args[1:] == rig.LAUNCHER_PROMPT]
-                self.assertEqual(prompts, [2 if k == "Escape" else 4 for k in row["prompts"]
-                                           if k != "release"])
-                # The quick-launch action runs after the launcher's in every case.
-                quick = [c.args[0] for c in run.calls(["GetFileAttributesA"])]
-                self.assertEqual(quick, [rig.QUICK_LAUNCH])
+                prompts = [([0] + rig.LAUNCHER_PROMPT, 2 if k == "Escape" else 4)
+                           for k in row["prompts"] if k != "release"]
+                self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6)] + prompts +
+                                 ([] if kept else [([0] + rig.SUCCESS, 1)]))
+                # The quick-launch action runs after the launcher's in every
+                # case; the launcher is looked at once all is done: gone
+                # (2, ERROR_FILE_NOT_FOUND) or there.
+                looks = [(c.args[0], c.result) for c in run.calls(["GetFileAttributesA"])]
+                self.assertEqual([path for path, _ in looks], [rig.QUICK_LAUNCH, installed.launcher])
+                self.assertEqual(looks[1][1] == 0xFFFFFFFF, not kept)
                 if holder is not None and row["attempts"][-1] == 0:
                     self.assertEqual(holder.release(), 0)
                 difference = rig.diff(before, case.snapshot("after"))
-                self.assertEqual(run.messages(), [] if kept else [(rig.MESSAGE_TEXT, "", 1)])
+                self.assert_started(run, message=not kept)
                 expected = rig.removed_items(installed, row["items"])
                 if kept:
                     # The launcher stays, and with it the installation folder.
                     expected.discard("-" + installed.launcher)
                 else:
-                    expected |= rig.MESSAGE_REGISTRY_EFFECTS
                     expected.add("-" + installed.install_dir + "\\")
                 if "start_menu_product" in row["items"]:
                     expected.add("-" + installed.start_menu + "\\")
@@ -138,10 +142,12 @@ class CleanupTest(rig.PrefixTest):
                 elif row["make"] == "folder":
                     case.make_folder(rig.QUICK_LAUNCH)
                 before = case.snapshot("before")
-                run = case.run(answers=[("Uninstall", "y")])
-                case.answer_message()
+                run = case.run(answers=[("Uninstall", "y"), case.answer_message])
+                self.assert_started(run)
+                # Then the launcher, gone: not found.
                 self.assertEqual([(c.args, c.result) for c in run.calls(["GetFileAttributesA"])],
-                                 [([rig.QUICK_LAUNCH], row["attributes"])])
+                                 [([rig.QUICK_LAUNCH], row["attributes"]),
+                                  ([installed.launcher], 0xFFFFFFFF)])
                 quick = [c.result for c in run.calls(["DeleteFileA"])
                          if c.args == [installed.quick_launch]]
                 self.assertEqual(quick, [] if row["deletion"] is None else [row["deletion"]])
@@ -160,14 +166,17 @@ class CleanupTest(rig.PrefixTest):
         for path in stay:
             case.write_file(path, rig.shortcut_bytes(path))
         before = case.snapshot("before")
-        run = case.run(answers=[("Uninstall", "y")])
-        # The script's rmdir leaves both product folders in place, and it
-        # goes on to its message all the same.
-        case.answer_message()
+        # The product is gone although files of the user's stay beside it.
+        run = case.run(answers=[("Uninstall", "y"), case.answer_message])
         self.assertEqual(run.exit_code, 0)
+        self.assert_started(run)
         difference = rig.diff(before, case.snapshot("after"))
-        self.assertEqual(difference.files() | difference.keys(),
-                         rig.removed_items(installed) | rig.MESSAGE_REGISTRY_EFFECTS)
+        # The script's rmdir, without /S or /Q, removes an empty folder
+        # without asking (its run folder: no entry for it is left in the
+        # difference) and leaves one that is not empty with what it holds
+        # (the installation and Start-menu folders). One that asked would
+        # keep its interpreter waiting, and the prefix would never be idle.
+        self.assertEqual(difference.files() | difference.keys(), rig.removed_items(installed))
         for path in stay:
             self.assertTrue(case.exists(path), path)
 

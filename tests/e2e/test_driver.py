@@ -19,32 +19,28 @@ class ConfirmationTest(rig.PrefixTest):
     def confirm(self, key, removes, args=(), uninstaller=None):
         """A prefix with the whole sample (the uninstaller a copy of
         uninstaller, default the one under test), the uninstaller run with
-        args and its box answered with key, the success message answered
-        when the run removes: (run, difference after the prefix is idle). A
-        message that shows on a declined run fails the wait for the idle
-        prefix."""
+        args and its box answered with key, then its success message when
+        the run removes: (run, difference after the prefix is idle). A box
+        that shows on a declined run fails the wait for the uninstaller."""
         case = self.new_case()
         installed = case.install(uninstaller=uninstaller)
         before = case.snapshot("before")
-        run = case.run(answers=[("Uninstall", key)], args=args)
-        if removes:
-            case.answer_message()
+        answers = [("Uninstall", key)] + ([case.answer_message] if removes else [])
+        run = case.run(answers=answers, args=args)
         after = case.snapshot("after")
         return run, installed, rig.diff(before, after)
 
     def assert_declined(self, run, difference, answer):
-        boxes = run.calls(["MessageBoxA"])
-        self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, answer)])
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, answer)])
         self.assertEqual(run.calls(rig.CHANGING_CALLS), [])
-        self.assertEqual(run.messages(), [])
+        self.assert_started(run, script=False, message=False)
         self.assertEqual(str(difference), "(no change)")
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.exit_code, 0)
 
     def assert_removed(self, run, installed, difference):
-        boxes = run.calls(["MessageBoxA"])
-        self.assertEqual([(c.args, c.result) for c in boxes], [([0] + rig.CONFIRMATION, 6)])
-        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        self.assert_started(run)
         self.assertEqual(difference.files() | difference.keys(), rig.full_removal(installed))
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.exit_code, 0)

@@ -97,8 +97,6 @@ class HostileTest(rig.PrefixTest):
             expected.add("-" + installed.launcher)
         if row["script_runs"]:
             expected |= {"-" + uninstaller, "-" + profile.start_menu + "\\"}
-            if launcher_goes:
-                expected |= rig.MESSAGE_REGISTRY_EFFECTS
             if launcher_goes and not row.get("decoys"):
                 expected.add("-" + installed.install_dir + "\\")
         return expected
@@ -107,9 +105,10 @@ class HostileTest(rig.PrefixTest):
         # launcher_attempts: the results of DeleteFileA on the launcher, in
         # turn (none when it is never named); prompts: the answers at the
         # retry prompt ("release" lets the holder go first); script_runs: the
-        # removal script is started and deletes the uninstaller's file. Its
+        # removal script is started and deletes the uninstaller's file. The
         # success message comes only once the launcher is gone: a launcher
-        # that stays, or one whose path cannot be named, means no message.
+        # that stays, or one whose path cannot be named, means no box after
+        # the confirmation and the prompts.
         long_folder = "C:\\" + "L" * 250
         rows = [
             {"name": "module path cut short",
@@ -121,8 +120,8 @@ class HostileTest(rig.PrefixTest):
              "launcher_attempts": [], "prompts": [], "script_runs": False},
             {"name": "launcher path too long",
              # The module path u.exe fits (256 bytes), the launcher's would
-             # need 262: it is not named, the rest goes as usual, and as the
-             # launcher stays, no success is shown.
+             # need 262: it is neither deleted nor looked at, the rest goes
+             # as usual, and as the launcher stays, no success is shown.
              "install_dir": "C:\\" + "S" * 247, "uninstaller_name": "u.exe",
              "launcher_attempts": [], "prompts": [], "script_runs": True},
             {"name": "cmd's special characters in the installation folder",
@@ -175,31 +174,36 @@ class HostileTest(rig.PrefixTest):
                 answers.append(lambda run: (run.wait_box("Access violation"), holder.release()))
             else:
                 answers.append(("Access violation", key))
-        run = case.run(answers=answers, program=uninstaller)
-        message = row["script_runs"] and self.launcher_goes(row)
+        message = self.launcher_goes(row)
         if message:
-            case.answer_message()
+            answers.append(case.answer_message)
+        run = case.run(answers=answers, program=uninstaller)
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
 
-        boxes = [c.result for c in run.calls(["MessageBoxA"])]
-        self.assertEqual(boxes, [6] + [4 if k == RETRY else 2
-                                       for k in row["prompts"] if k != "release"])
+        boxes = [(c.args[1:], c.result) for c in run.calls(["MessageBoxA"])]
+        self.assertEqual(boxes, [(rig.CONFIRMATION, 6)] +
+                         [(rig.LAUNCHER_PROMPT, 4 if k == RETRY else 2)
+                          for k in row["prompts"] if k != "release"] +
+                         ([(rig.SUCCESS, 1)] if message else []))
         attempts = [c.result for c in run.calls(["DeleteFileA"])
                     if c.args[0].lower().endswith("\\starter.exe")]
         self.assertEqual(attempts, row["launcher_attempts"])
+        # A launcher that was named is looked at once more, after all else.
+        looks = [c.result != 0xFFFFFFFF for c in run.calls(["GetFileAttributesA"])
+                 if c.args[0].lower().endswith("\\starter.exe")]
+        self.assertEqual(looks, [not message] if row["launcher_attempts"] else [])
         started = [c.result for c in run.calls(["CreateProcessA"])]
         if row["script_runs"]:
             self.assertEqual(started, [1])
-            self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)] if message else [])
         else:
             self.assertEqual(run.calls(["CreateDirectoryA", "CreateFileA", "CreateProcessA"]), [])
-            self.assertEqual(run.messages(), [])
         self.assertEqual(run.calls(["GetTempPathA", "ShellExecuteA", "ShellExecuteExA"]), [])
 
         if holder is not None and row["launcher_attempts"][-1] == 0:
             self.assertEqual(holder.release(), 0)
         after = case.snapshot("after")
+        self.assert_started(run, script=row["script_runs"], message=message)
         difference = rig.diff(before, after)
         self.assertEqual(difference.files() | difference.keys(),
                          self.expected_changes(row, profile, uninstaller))

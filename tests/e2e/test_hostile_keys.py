@@ -99,10 +99,10 @@ class HostileKeysTest(rig.PrefixTest):
         before = case.snapshot("before")
         for key in row["keys"]:
             self.assertIn(key, before.keys, "Wine did not load the key")
-        run = case.run(answers=[("Uninstall", YES)])
-        case.answer_message()
+        run = case.run(answers=[("Uninstall", YES), case.answer_message])
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, row["stdout"])
+        self.assert_started(run)
 
         # Every key path the program named fits the 520-byte buffer and is
         # the path of a key that existed: nothing cut short, nothing made up
@@ -120,7 +120,7 @@ class HostileKeysTest(rig.PrefixTest):
 
         stay = set(row["stay"])
         sample = set(installed.uninstall_keys + installed.settings_keys + row["keys"])
-        expected = {"-" + k for k in sample - stay} | rig.MESSAGE_REGISTRY_EFFECTS
+        expected = {"-" + k for k in sample - stay}
         expected |= {"-" + p for p in (installed.desktop, installed.start_menu_product,
                                        installed.start_menu_uninstall, installed.launcher,
                                        installed.quick_launch, installed.uninstaller)}

@@ -1,8 +1,8 @@
 """The removal script of the real uninstall.exe under Wine: the folder of its
-own it is written into, the text it is written with, how it is started, what
-it removes once the uninstaller's process has ended, its success message,
-and the paths and programs a command interpreter could misread or pick up
-in place of the system's."""
+own it is written into, the text it is written with, how it is started once
+the success message is answered, what it removes once the uninstaller's
+process has ended, and the paths and programs a command interpreter could
+misread or pick up in place of the system's."""
 
 import ctypes
 import os
@@ -21,12 +21,6 @@ COMMON_START_MENU = rig.COMMON_PROGRAMS + "\\Tessavine"
 INTERPRETER = rig.SYSTEM_DIR + "\\cmd.exe"
 CREATE_NO_WINDOW = 0x08000000
 CREATE_NEW = 1
-# The one line of each message script, by the script host's engine.
-MESSAGE_SCRIPTS = {
-    "vbscript": (rig.MESSAGE_SCRIPT_NAME, b'msgbox"Tessavine Uninstalled Successfully"\r\n'),
-    "jscript": (rig.MESSAGE_JSCRIPT_NAME,
-                b'WScript.Echo("Tessavine Uninstalled Successfully")\r\n'),
-}
 # A folder of the user's own, where any program of the user may put files.
 TOOLS = rig.USER_DIR + "\\Tools"
 MACHINE_ENVIRONMENT = "System\\CurrentControlSet\\Control\\Session Manager\\Environment"
@@ -44,22 +38,12 @@ SCRIPT_LINES = [
     'if %_uninsepTries% geq {tight} "{system}\\PING.EXE" -n 2 127.0.0.1 >nul',
     "goto Repeat",
     ":Removed",
-    'rmdir /Q "{installation}"',
-    'rmdir /Q "{user_start_menu}"',
-    'rmdir /Q "{common_start_menu}"',
-    'if exist "{launcher}" goto Finish',
-    'if not exist "{system}\\vbscript.dll" goto JScript',
-    'echo msgbox"Tessavine Uninstalled Successfully">"{message}"',
-    '"{system}\\wscript.exe" "{message}"',
-    'del "{message}"',
-    "goto Finish",
-    ":JScript",
-    'echo WScript.Echo("Tessavine Uninstalled Successfully")>"{jscript}"',
-    '"{system}\\wscript.exe" "{jscript}"',
-    'del "{jscript}"',
+    'rmdir "{installation}"',
+    'rmdir "{user_start_menu}"',
+    'rmdir "{common_start_menu}"',
     ":Finish",
     'start "" /b "{system}\\cmd.exe" /D /E:ON /V:OFF /C @"{system}\\PING.EXE" -n 2 127.0.0.1 '
-    '^>nul ^& rmdir /Q "{folder}" & del "{removal}"',
+    '^& rmdir "{folder}" & del "{removal}"',
 ]
 
 # How long the removal script may try a file it can never delete. Its one-
@@ -85,10 +69,8 @@ def script_text(folder, install_dir, codec, tight, last):
         module=quoted(install_dir + "\\uninstall.exe"), installation=quoted(install_dir),
         user_start_menu=quoted(rig.PROGRAMS + "\\Tessavine"),
         common_start_menu=quoted(COMMON_START_MENU), system=rig.SYSTEM_DIR,
-        launcher=quoted(install_dir + "\\Starter.exe"),
-        message=quoted(folder + "\\" + rig.MESSAGE_SCRIPT_NAME),
-        jscript=quoted(folder + "\\" + rig.MESSAGE_JSCRIPT_NAME), folder=quoted(folder),
-        removal=quoted(folder + "\\" + rig.SCRIPT_NAME), tight=tight, last=last)
+        folder=quoted(folder), removal=quoted(folder + "\\" + rig.SCRIPT_NAME), tight=tight,
+        last=last)
     return (text + "\r\n").encode(codec)
 
 
@@ -102,12 +84,12 @@ def attempt_counts(text):
 
 
 class ScriptWatch:
-    """Watches C:\\windows\\Temp for the run's folder, that folder for the two
-    scripts, and the folders elsewhere for any change at all. events: (seconds
+    """Watches C:\\windows\\Temp for the run's folder, that folder for what
+    is made in it, and the folders elsewhere for any change at all. events: (seconds
     since start, "+" or "-", name), the run folder named with a trailing
     backslash; folder: the run folder's Windows path and mode its unix mode,
-    as it was made; texts: each script's bytes, kept by a hard link beside
-    the case made as it appears (the script deletes both); elsewhere:
+    as it was made; texts: each file's bytes, kept by a hard link beside
+    the case made as it appears (the script deletes itself); elsewhere:
     (seconds, inotify mask, Windows path) of every change in those folders."""
 
     def __init__(self, case, elsewhere=()):
@@ -277,38 +259,40 @@ class ScriptTest(rig.PrefixTest):
     def uninstall(self, case, installed, limit=rig.IDLE_LIMIT, message=True, shot=None,
                   cwd=None, elsewhere=(rig.TEMP_DIR,), hold=False, during=None, answers=()):
         """Snapshot, a confirmed run (in the current folder cwd; answers: the
-        boxes after the confirmation) with the scripts and the folders
-        elsewhere watched; once the uninstaller has ended, during(run); with
-        hold, the uninstaller's file (or the file at the Windows path hold)
-        is held from before the run until during() returns; then the success
-        message answered (a picture kept at shot) when one is expected, and
-        the prefix idle again: (run, watch, difference)."""
+        boxes after the confirmation) with the run folder and the folders
+        elsewhere watched, its success message answered (a picture kept at
+        shot) when one is expected; once the uninstaller has ended,
+        during(run); with hold, the uninstaller's file (or the file at the
+        Windows path hold) is held from before the run until during()
+        returns; then the prefix idle again: (run, watch, difference)."""
         before = case.snapshot("before")
         watch = ScriptWatch(case, elsewhere)
         self.addCleanup(watch.stop)
         holder = case.hold(installed.uninstaller if hold is True else hold) if hold else None
         # Yes by its place: a German box says Ja.
-        run = case.run(answers=[("Uninstall", "first")] + list(answers),
-                       program=installed.uninstaller, cwd=cwd)
+        steps = [("Uninstall", "first")] + list(answers)
+        if message:
+            steps.append(lambda run: case.answer_message(run, shot=shot))
+        run = case.run(answers=steps, program=installed.uninstaller, cwd=cwd)
         self.assertEqual(run.exit_code, 0)
         if during is not None:
             during(run)
         if holder is not None:
             self.assertEqual(holder.release(), 0)
-        if message:
-            case.answer_message(shot=shot)
         case.idle(limit)
         watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
         return run, watch, difference
 
-    def assert_launched(self, run, watch):
+    def assert_launched(self, run, watch, message=True):
         """The run folder made new in C:\\windows\\Temp, named from one draw of
         16 bytes from the system's generator, with a security descriptor,
         closed to other users, without looking up the user's temporary
         folder; the script created new in it, and started by the system's
-        interpreter by its path, without a window, in the system folder; only
-        programs of the system folder started."""
+        interpreter by its path, without a window, in the system folder, once
+        the success message (message) was answered; only programs of the
+        system folder started, and of those only what the script runs (see
+        assert_started). The number of the wait loop's pauses."""
         self.assertIsNotNone(watch.folder, "no run folder was seen made")
         made = run.calls(["CreateDirectoryA"])
         self.assertEqual([(c.args[0], c.result) for c in made], [(watch.folder, 1)])
@@ -337,6 +321,7 @@ class ScriptTest(rig.PrefixTest):
             system_dirs.append(rig.WOW64_SYSTEM_DIR.lower() + "\\")
         outside = [p for p in run.programs() if not p.lower().startswith(tuple(system_dirs))]
         self.assertEqual(outside, [])
+        return self.assert_started(run, message=message)
 
     def assert_script_written(self, installed, watch, codec="cp437"):
         """The removal script as it must be for installed, once seen written."""
@@ -345,28 +330,25 @@ class ScriptTest(rig.PrefixTest):
         self.assertEqual(written, script_text(watch.folder, installed.install_dir, codec,
                                               *attempt_counts(written)))
 
-    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None,
-                         engine="vbscript"):
-        """The removal script ran to its end: started as it should be, its
-        text as written, the message script of the engine with its text,
-        both scripts and the folder made and gone in turn, the success
-        message shown once and answered, nothing changed in the folders
-        watched elsewhere, and exactly the full removal (and the all-users
-        folder when it was emptied) changed."""
-        self.assert_launched(run, watch)
+    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None):
+        """The removal script ran to its end: started as it should be once
+        the success message was shown once and answered, its text as
+        written, the folder and the script made and gone in turn and nothing
+        else made there, nothing changed in the folders watched elsewhere,
+        and exactly the full removal (and the all-users folder when it was
+        emptied) changed. The number of the wait loop's pauses."""
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        pauses = self.assert_launched(run, watch)
         self.assert_script_written(installed, watch, codec)
-        name, text = MESSAGE_SCRIPTS[engine]
-        self.assertEqual(watch.texts.get(name), text)
         folder = watch.folder.rsplit("\\", 1)[1] + "\\"
         self.assertEqual([(sign, name) for _, sign, name in watch.events], [
-            ("+", folder), ("+", rig.SCRIPT_NAME), ("+", name),
-            ("-", name), ("-", rig.SCRIPT_NAME), ("-", folder)])
-        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, rig.MESSAGE_CAPTIONS[engine], 1)])
+            ("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME), ("-", folder)])
         self.assertEqual(watch.elsewhere, [])
-        expected = rig.full_removal(installed, rig.message_registry_effects(run.case.arch))
+        expected = rig.full_removal(installed)
         if common == "empty":
             expected.add("-" + COMMON_START_MENU + "\\")
         self.assertEqual(difference.files() | difference.keys(), expected)
+        return pauses
 
 
 class RemovalScriptTest(ScriptTest):
@@ -410,7 +392,9 @@ class RemovalScriptTest(ScriptTest):
         watch = ScriptWatch(case)
         self.addCleanup(watch.stop)
         holder = case.hold(installed.uninstaller)
-        run = case.run(answers=[("Uninstall", "y")])
+        # The message comes before the script starts, so the script's bound
+        # on its wait never runs while the box is up.
+        run = case.run(answers=[("Uninstall", "y"), case.answer_message])
         self.assertEqual(run.exit_code, 0)
         # The uninstaller has ended; the script loops on the held file, in
         # its folder, which other users can neither list nor enter.
@@ -433,10 +417,10 @@ class RemovalScriptTest(ScriptTest):
             query = subprocess.run(["wine", "reg", "query", key], env=case.env(),
                                    stdout=subprocess.DEVNULL, timeout=rig.PROCESS_LIMIT)
             self.assertEqual(query.returncode, 1, key)
-        # No success while the file stays.
-        self.assertEqual(case.find_messages(), [])
+        # Nothing shows while the script waits.
+        wait_for_pauses(run, 1)
+        self.assertEqual(case.shown_windows(), [])
         self.assertEqual(holder.release(), 0)
-        case.answer_message()
         case.idle()
         watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
@@ -448,7 +432,8 @@ class RemovalScriptTest(ScriptTest):
         self.assertNotIn(b"\0", text)
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
-        self.assertEqual(run.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        self.assertGreaterEqual(self.assert_started(run), 1)
         self.assertFalse(os.path.lexists(folder))
         self.assertEqual(difference.files() | difference.keys(),
                          rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"})
@@ -504,8 +489,8 @@ class RemovalScriptTest(ScriptTest):
         # Temp folder; the user's own temporary folder is never looked up,
         # whatever it is called or holds. (These rows used to check the
         # scripts written there.) temp: TMP and TEMP of the user's
-        # environment (None: Wine's default); decoys: files of the scripts'
-        # names already there, each leaving a mark beside itself if run.
+        # environment (None: Wine's default); decoys: a file of the script's
+        # name already there, leaving a mark beside itself if run.
         rows = [
             {"name": "the scripts' names taken", "temp": None, "exists": True, "decoys": True},
             {"name": "special characters", "temp": "C:\\Temp & (scratch) ^1 !x! files",
@@ -513,11 +498,7 @@ class RemovalScriptTest(ScriptTest):
             {"name": "a missing folder", "temp": "C:\\No Such Folder", "exists": False,
              "decoys": False},
         ]
-        decoys = {
-            rig.SCRIPT_NAME: b'@echo ran> "%~f0.ran"\r\n',
-            rig.MESSAGE_SCRIPT_NAME: b'CreateObject("Scripting.FileSystemObject")'
-                                     b'.CreateTextFile(WScript.ScriptFullName & ".ran").Close\r\n',
-        }
+        decoys = {rig.SCRIPT_NAME: b'@echo ran> "%~f0.ran"\r\n'}
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
@@ -534,10 +515,7 @@ class RemovalScriptTest(ScriptTest):
                 control = []
 
                 def run_copies(run):
-                    control.append(Decoys(case, [
-                        ("call", temp + "\\" + rig.SCRIPT_NAME),
-                        ("call " + rig.SYSTEM_DIR + "\\wscript.exe",
-                         temp + "\\" + rig.MESSAGE_SCRIPT_NAME)]))
+                    control.append(Decoys(case, [("call", temp + "\\" + rig.SCRIPT_NAME)]))
                 run, watch, difference = self.uninstall(
                     case, installed, elsewhere=[temp] if row["exists"] else [],
                     during=run_copies if row["decoys"] else None)
@@ -566,9 +544,8 @@ class RemovalScriptTest(ScriptTest):
             {"name": "pause in the current folder", "decoys": pause, "where": "cwd",
              "held": True},
             {"name": "pause ahead on PATH", "decoys": pause, "where": "path", "held": True},
-            {"name": "interpreters in the current folder", "where": "cwd", "held": False,
-             "decoys": ["cmd.com", "cmd.exe", "cmd.bat", "wscript.com", "wscript.exe",
-                        "wscript.bat"]},
+            {"name": "interpreter in the current folder", "where": "cwd", "held": False,
+             "decoys": ["cmd.com", "cmd.exe", "cmd.bat"]},
         ]
         for row in rows:
             with self.subTest(row["name"]):
@@ -594,35 +571,35 @@ class RemovalScriptTest(ScriptTest):
                 run, watch, difference = self.uninstall(
                     case, installed, cwd=TOOLS if row["where"] == "cwd" else None,
                     hold=row["held"], during=run_copies)
-                self.assert_completed(run, installed, watch, difference)
+                pauses = self.assert_completed(run, installed, watch, difference)
                 marks = [n for n in os.listdir(case.unix_path(TOOLS)) if n.endswith(".ran")]
                 self.assertEqual(marks, [])
                 # Every program the script names, it names by its path in
-                # the system folder (WScript.Echo is the JScript message's
-                # object, not a program).
+                # the system folder.
                 text = watch.texts[rig.SCRIPT_NAME]
-                named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping|wscript)\b(?!\.Echo\()', text)
+                named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping)\b', text)
                 self.assertEqual({before for before, _ in named},
                                  {b'"' + rig.SYSTEM_DIR.encode() + b"\\"})
-                # The loop's pauses, and the last line's.
-                pauses = [p for p in run.programs() if p.lower().endswith("\\ping.exe")]
-                self.assertGreaterEqual(len(pauses), 2 if row["held"] else 1)
+                if row["held"]:
+                    self.assertGreaterEqual(pauses, 1)
                 self.assertEqual(control[0].unmarked(), [])
                 self.assert_ended(case)
 
     def test_script_not_started(self):
         # The run folder cannot be made, or the interpreter cannot be
-        # started: nothing is left to run, the uninstaller's file and the
-        # product's folders stay, and no message is shown. made: the result
-        # of CreateDirectoryA; errors: the results of GetLastError after it
+        # started: nothing is left to run, and the uninstaller's file and the
+        # product's folders stay; the success message, which says that the
+        # product is gone, came before. made: the result of
+        # CreateDirectoryA; errors: the results of GetLastError, after the
+        # look at the launcher (2, ERROR_FILE_NOT_FOUND) and after that call
         # (3, ERROR_PATH_NOT_FOUND: no name is tried again).
         rows = [
             {"name": "no Temp folder", "temp": "missing", "interpreter": True,
-             "made": 0, "errors": [3]},
+             "made": 0, "errors": [2, 3]},
             {"name": "a file in the Temp folder's place", "temp": "file", "interpreter": True,
-             "made": 0, "errors": [3]},
+             "made": 0, "errors": [2, 3]},
             {"name": "no interpreter", "temp": "folder", "interpreter": False,
-             "made": 1, "errors": []},
+             "made": 1, "errors": [2]},
         ]
         for row in rows:
             with self.subTest(row["name"]):
@@ -636,7 +613,7 @@ class RemovalScriptTest(ScriptTest):
                 if not row["interpreter"]:
                     os.remove(case.unix_path(INTERPRETER))
                 before = case.snapshot("before")
-                run = case.run(answers=[("Uninstall", "y")])
+                run = case.run(answers=[("Uninstall", "y"), case.answer_message])
                 self.assertEqual(run.exit_code, 0)
                 made = run.calls(["CreateDirectoryA"])
                 self.assertEqual([c.result for c in made], [row["made"]])
@@ -659,13 +636,10 @@ class RemovalScriptTest(ScriptTest):
                         ("DeleteFileA", script), ("RemoveDirectoryA", made[0].args[0])])
                     self.assertEqual([r for _, _, r in steps][1:], [0, 1, 1])
                 self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
-                self.assertEqual([c.args[1:] for c in run.calls(["MessageBoxA"])],
-                                 [rig.CONFIRMATION])
+                self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+                self.assert_started(run, script=False)
                 difference = rig.diff(before, case.snapshot("after"))
-                self.assertEqual(run.messages(), [])
-                started = [p.rsplit("\\", 1)[1].lower() for p in run.programs()]
-                self.assertEqual([p for p in started if p in ("cmd.exe", "wscript.exe")], [])
-                # No interpreter ran, no message: only the items went.
+                # No interpreter ran: only the items went.
                 kept = set(rig.ITEMS) - {"uninstaller"}
                 self.assertEqual(difference.files() | difference.keys(),
                                  rig.removed_items(installed, kept))
@@ -677,50 +651,44 @@ class RemovalScriptTest(ScriptTest):
 
 
 class PlatformTest(ScriptTest):
-    """The message on the Windows that people run besides a 32-bit one with
-    VBScript, whether the product really went, and a product at a drive's
-    root."""
-
-    def assert_no_message(self, run):
-        """No process the uninstaller left behind showed a box: no script
-        host started at all."""
-        self.assertEqual(run.messages(), [])
-        started = [p.rsplit("\\", 1)[1].lower() for p in run.programs()]
-        self.assertNotIn(rig.SCRIPT_HOST, started)
-        for name in set(started):
-            self.assertEqual(run.program_calls(name, ["MessageBoxA", "MessageBoxW"]), [], name)
+    """The success message on the Windows that people run besides a 32-bit
+    one with the VBScript engine, whether the product really went, and a
+    product at a drive's root."""
 
     def test_message_only_once_the_product_is_gone(self):
-        # engine: what the script host has ("jscript": no VBScript engine,
-        # its DLL gone and Wine's own switched off); kept: the running
+        # vbscript: whether the script host's engine is there (False: its
+        # DLL gone and Wine's own switched off, as on a Windows that no
+        # longer installs it), which nothing may depend on; kept: the running
         # product holds the launcher and the user answers Cancel at the
-        # prompt, so the product stays. (VBScript with the launcher gone is
-        # every other completing case.)
+        # prompt, so the product stays. (The engine there and the launcher
+        # gone is every other completing case.)
         rows = [
-            {"name": "no VBScript, launcher gone", "engine": "jscript", "kept": False},
-            {"name": "VBScript, launcher kept", "engine": "vbscript", "kept": True},
-            {"name": "no VBScript, launcher kept", "engine": "jscript", "kept": True},
+            {"name": "no VBScript engine, launcher gone", "vbscript": False, "kept": False},
+            {"name": "launcher kept", "vbscript": True, "kept": True},
+            {"name": "no VBScript engine, launcher kept", "vbscript": False, "kept": True},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
                 installed = case.install()
                 case.make_folder(COMMON_START_MENU)
-                if row["engine"] == "jscript":
+                if not row["vbscript"]:
                     case.remove_vbscript()
                 if not row["kept"]:
                     run, watch, difference = self.uninstall(
-                        case, installed, shot=message_shot("engine-" + row["engine"]))
-                    self.assert_completed(run, installed, watch, difference, common="empty",
-                                          engine=row["engine"])
+                        case, installed, shot=message_shot("no-vbscript"))
+                    self.assert_completed(run, installed, watch, difference, common="empty")
                     self.assert_ended(case)
                     continue
                 run, watch, difference = self.uninstall(
                     case, installed, message=False, answers=[("Access violation", "Escape")],
                     hold=installed.launcher)
-                self.assert_launched(run, watch)
+                # No box after the prompt: the wait for the uninstaller's end
+                # would have met it.
+                self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6),
+                                               ([0] + rig.LAUNCHER_PROMPT, 2)])
+                self.assert_launched(run, watch, message=False)
                 self.assert_script_written(installed, watch)
-                self.assert_no_message(run)
                 folder = watch.folder.rsplit("\\", 1)[1] + "\\"
                 self.assertEqual([(sign, name) for _, sign, name in watch.events],
                                  [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
@@ -738,7 +706,7 @@ class PlatformTest(ScriptTest):
     def test_64_bit_windows(self):
         # The 32-bit uninstaller where most users run it: its keys in the
         # registry's 32-bit view, its folder below Program Files (x86), the
-        # interpreter and script host the 32-bit ones.
+        # interpreter the 32-bit one; the same box, the same removal.
         case = self.new_case(arch="win64")
         installed = case.install()
         case.make_folder(COMMON_START_MENU)
@@ -762,8 +730,8 @@ class PlatformTest(ScriptTest):
         console = case.start(INTERPRETER, [
             "/c", "cd /d D:\\victim && cd /d C:\\ && " + installed.uninstaller])
         case.any_box().answer("Uninstall", "first")
+        case.answer_message(console, program=installed.uninstaller)
         console.wait()
-        case.answer_message()
         case.idle()
         watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
@@ -771,8 +739,10 @@ class PlatformTest(ScriptTest):
         self.assertEqual(os.listdir(drive), ["victim"])
         self.assertEqual(os.listdir(os.path.join(drive, "victim")), [])
         self.assert_script_written(installed, watch)
-        self.assertNotIn(b'rmdir /Q "D:"', watch.texts[rig.SCRIPT_NAME])
-        self.assertEqual(console.messages(), [(rig.MESSAGE_TEXT, "", 1)])
+        self.assertNotIn(b'rmdir "D:"', watch.texts[rig.SCRIPT_NAME])
+        self.assertEqual(console.boxes(installed.uninstaller),
+                         [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        self.assert_started(console, program=installed.uninstaller)
         # On C: the rest of the product went, as from any other folder.
         on_drive_d = {"-" + installed.launcher, "-" + installed.uninstaller,
                       "-" + installed.install_dir + "\\"}
@@ -788,22 +758,24 @@ class GiveUpTest(ScriptTest):
 
     def test_read_only_uninstaller(self):
         # The file can never be deleted: the script gives up after its last
-        # attempt (about a minute), shows no message, and deletes only itself
-        # and its folder.
+        # attempt (about a minute) and deletes only itself and its folder.
+        # The product went with its launcher, so the success message came
+        # before the script started.
         case = self.new_case()
         installed = case.install()
         case.make_folder(COMMON_START_MENU)
         os.chmod(case.unix_path(installed.uninstaller), 0o444)   # what attrib +r sets
-        run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30,
-                                                message=False)
-        self.assert_launched(run, watch)
+        run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30)
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        # A pause before each attempt from the last tight one on.
+        tight, last = attempt_counts(watch.texts[rig.SCRIPT_NAME])
+        self.assertEqual(self.assert_launched(run, watch), int(last) - int(tight))
         folder = watch.folder.rsplit("\\", 1)[1] + "\\"
         self.assertEqual([(sign, name) for _, sign, name in watch.events],
                          [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
                           ("-", folder)])
         tried = watch.events[2][0] - watch.events[1][0]
         self.assertLess(tried, GIVE_UP_LIMIT, "gave up after %.1f s" % tried)
-        self.assertEqual(run.messages(), [])
         kept = set(rig.ITEMS) - {"uninstaller"}
         self.assertEqual(difference.files() | difference.keys(),
                          rig.removed_items(installed, kept))
