@@ -400,8 +400,19 @@ const std::vector<ProcessCall> &Processes();
 std::string Output();
 
 /* ------------------------------------------------------------- code pages */
-/* The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA back): 437 (after Reset) or 850. */
+/*
+ * The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA
+ * back): 437 (after Reset) or 850; or 932, a Japanese system, whose ANSI
+ * and OEM page are both 932: the conversions keep every character the page
+ * defines and make '?' of a lead byte without a defined trail. Under 932
+ * the file system and the name comparison take a lead byte and its trail
+ * (which may be 0x5C, the backslash) as one character.
+ */
 void SetOemCodePage(int codePage);
+/* What OemToCharA makes of text, by the same table, without a call in the log. */
+std::string OemToAnsi(const std::string &oem);
+/* Under 932, whether c is a lead byte (the next byte is its trail); false under 437 and 850. */
+bool IsLeadByte932(unsigned char c);
 
 } // namespace host
 

@@ -99,10 +99,15 @@ std::vector<std::string> Split(const std::string &s)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
         if (c == '\\') {
             parts.push_back(part);
             part.clear();
+        } else if (IsLeadByte932((unsigned char)c) && i + 1 < s.size()) {
+            /* Under 932 a trail byte may be 0x5C: it belongs to its character. */
+            part += s.substr(i, 2);
+            i++;
         } else {
             part += c;
         }
@@ -293,8 +298,12 @@ DWORD LastError()
 std::string Folded(const std::string &s)
 {
     std::string out(s);
-    for (char &c : out)
-        c = (char)Fold((unsigned char)c);
+    for (size_t i = 0; i < out.size(); i++) {
+        if (IsLeadByte932((unsigned char)out[i]))
+            i++; /* a trail byte is no letter of its own */
+        else
+            out[i] = (char)Fold((unsigned char)out[i]);
+    }
     return out;
 }
 
