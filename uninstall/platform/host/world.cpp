@@ -149,7 +149,9 @@ void Fill(char *buffer, size_t capacity, const std::string &text)
 
 /* -------------------------------------------------------------- control */
 
-void Reset()
+namespace {
+
+void BuildDefaultLayout()
 {
     World &w = W();
     w = World();
@@ -176,6 +178,27 @@ void Reset()
     for (const char *program : {"cmd.exe", "PING.EXE"})
         AddFile(w.systemFolder + "\\" + program, "MZ");
     SetRandomSeed(0);
+}
+
+} // namespace
+
+void Reset()
+{
+    /*
+     * The default layout is built once, call by call, and then copied: the
+     * building took a quarter of each input of a fuzzer that resets for
+     * every one. The copy's registry roots are made anew, since it would
+     * share the kept ones; they hold no key in the default layout.
+     */
+    static const World *defaults = nullptr;
+    if (defaults == nullptr) {
+        BuildDefaultLayout();
+        defaults = new World(W());
+    }
+    World &w = W();
+    w = *defaults;
+    w.machine = std::make_shared<KeyNode>(*defaults->machine);
+    w.user = std::make_shared<KeyNode>(*defaults->user);
 }
 
 uintptr_t NewHandle()
