@@ -855,4 +855,66 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
     }
 }
 
+/*
+ * A Programs folder is whatever the user's own registry says, and may hold
+ * what no file name holds: a quote would end the rmdir line's quotes and
+ * run the rest of the line as commands, elevated; a CR, LF or Ctrl-Z ends
+ * the interpreter's line, and the rest runs as one. Such a folder loses its
+ * line; such a module or system folder means no script at all.
+ */
+TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
+{
+    static const struct {
+        const char *name;
+        const char *module;       /* a share's, so that the simulated disk needs no such file */
+        const char *userPrograms;
+        const char *system;       /* NULL: the default, with its programs */
+        bool script;
+    } rows[] = {
+        {"quote in the per-user folder", "\\\\server\\share\\uninstall.exe",
+         "C:\\x\" & C:\\Users\\user\\evil.exe & rem \"", NULL, true},
+        {"CR LF in the per-user folder", "\\\\server\\share\\uninstall.exe",
+         "C:\\x\r\nC:\\Users\\user\\evil.exe\r\nrem", NULL, true},
+        {"LF alone in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\nC:\\evil.exe",
+         NULL, true},
+        {"Ctrl-Z in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\x1a" "C:\\evil.exe",
+         NULL, true},
+        {"tab in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\Menu\tx\\Programs", NULL,
+         true},
+        {"quote in the module", "\\\\server\\a\" & C:\\evil.exe & \"b\\uninstall.exe", PLAIN_USER_PROGRAMS,
+         NULL, false},
+        {"LF in the module", "\\\\server\\a\nC:\\evil.exe\\uninstall.exe", PLAIN_USER_PROGRAMS, NULL, false},
+        {"quote in the system folder", "\\\\server\\share\\uninstall.exe", PLAIN_USER_PROGRAMS,
+         "C:\\W\" & C:\\evil.exe & \"\\system32", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetModulePath(row.module);
+        host::SetFolder(CSIDL_PROGRAMS, row.userPrograms);
+        host::SetFolder(CSIDL_COMMON_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        if (row.system != NULL)
+            host::SetSystemFolder(row.system);
+
+        LaunchRemovalScript();
+
+        if (!row.script) {
+            /* Not even written: no file name can hold such a path, so nothing is lost. */
+            EXPECT_EQ(host::CallCount("WriteFile"), 0);
+            EXPECT_EQ(host::CallCount("CreateProcessA"), 0);
+            EXPECT_EQ(RunFolder(), "");
+            continue;
+        }
+        EXPECT_EQ(host::Processes().size(), 1u);
+        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+            continue;
+        EXPECT_TRUE(host::Processes()[0].started);
+        const std::string script = host::FileContents(RemovalPath());
+        EXPECT_EQ(script.find(row.userPrograms), std::string::npos) << script;
+        EXPECT_EQ(script.find("evil"), std::string::npos) << script;
+        EXPECT_NE(script.find("rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
+        ExpectCrLfLines(script);
+    }
+}
+
 } // namespace

@@ -64,7 +64,10 @@ enum ScriptPath {
  * escaped when the OEM code page has no faithful form for the path: a letter
  * it lacks becomes '?', a wildcard to del, or a look-alike (S for Š), which
  * names another file. A '?' may also come from the lookup itself, for a
- * letter the ANSI page lacks.
+ * letter the ANSI page lacks. Nor is a path named that holds a double quote,
+ * which would end its quotes and run the rest as commands, or a control
+ * character (CR, LF and Ctrl-Z end the interpreter's line): no file name
+ * holds either, yet a Programs folder is whatever the user's registry says.
  */
 static int EscapePath(const char *path, char *escaped)
 {
@@ -78,7 +81,7 @@ static int EscapePath(const char *path, char *escaped)
     if (strcmp(back, path) != 0)
         return 0;
     for (int i = 0; oem[i] != '\0'; i++) {
-        if (oem[i] == '?' || oem[i] == '*') {
+        if (oem[i] == '?' || oem[i] == '*' || oem[i] == '"' || (unsigned char)oem[i] < 0x20) {
             /* Nothing of a path cut short here may stand in the script. */
             escaped[0] = '\0';
             return 0;
