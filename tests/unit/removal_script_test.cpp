@@ -917,4 +917,57 @@ TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
     }
 }
 
+/*
+ * Under code page 932, the ANSI and OEM page of a Japanese system, the trail
+ * byte of a character may be 0x5C, the backslash: "\x83\x5C" is one
+ * katakana letter. The installation folder, a share's root and the end of
+ * the Windows folder are found by characters, so that such a byte neither
+ * cuts a name short nor ends a folder.
+ */
+TEST_F(RemovalScriptTest, ReadsPathsByCharactersUnderTheJapaneseCodePage)
+{
+    static const struct {
+        const char *name;
+        const char *module;
+        const char *windows;           /* NULL: the default */
+        const char *installationLine;  /* NULL: none may name the installation folder */
+        const char *runParent;
+    } rows[] = {
+        {"a file name ending in such a letter", "C:\\Apps\\\x83\x5C.exe", NULL,
+         "rmdir \"C:\\Apps\"\r\n", "C:\\Windows\\Temp\\"},
+        {"a folder ending in it", "C:\\Apps\\\x83\x5C\\uninstall.exe", NULL,
+         "rmdir \"C:\\Apps\\\x83\x5C\"\r\n", "C:\\Windows\\Temp\\"},
+        {"a share's root named with it", "\\\\server\\\x83\x5C\\uninstall.exe", NULL, NULL,
+         "C:\\Windows\\Temp\\"},
+        {"a Windows folder ending in it", PLAIN_MODULE, "C:\\\x83\x5C",
+         "rmdir \"C:\\Apps\\Tessavine\"\r\n", "C:\\\x83\x5C\\Temp\\"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetOemCodePage(932);
+        host::SetModulePath(row.module);
+        host::SetFolder(CSIDL_PROGRAMS, PLAIN_USER_PROGRAMS);
+        host::SetFolder(CSIDL_COMMON_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        if (row.windows != NULL) {
+            host::SetWindowsFolder(row.windows);
+            host::AddFolder(std::string(row.windows) + "\\Temp");
+        }
+
+        LaunchRemovalScript();
+
+        EXPECT_EQ(host::Processes().size(), 1u);
+        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+            continue;
+        EXPECT_TRUE(host::Processes()[0].started);
+        EXPECT_EQ(RunFolder().compare(0, strlen(row.runParent), row.runParent), 0) << RunFolder();
+        const std::string script = host::FileContents(RemovalPath());
+        if (row.installationLine != NULL)
+            EXPECT_NE(script.find(row.installationLine), std::string::npos) << script;
+        else
+            EXPECT_EQ(script.find("rmdir \"\\\\"), std::string::npos) << script;
+        EXPECT_NE(script.find("rmdir \"C:\\Menu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
+    }
+}
+
 } // namespace

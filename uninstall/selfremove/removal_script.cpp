@@ -192,14 +192,14 @@ static int BuildCommandLine(char *commandLine, const char *interpreter, const ch
  */
 static int IsVolumeRoot(const char *folder)
 {
-    const char *share;
+    int share;
 
     if (folder[0] != '\0' && folder[1] == ':' && folder[2] == '\0')
         return 1;
     if (folder[0] != '\\' || folder[1] != '\\')
         return 0;
-    share = strchr(folder + 2, '\\');
-    return share != NULL && strchr(share + 1, '\\') == NULL;
+    share = NextBackslash(folder, 2);
+    return share >= 0 && NextBackslash(folder, share + 1) < 0;
 }
 
 /* Copies folder (length bytes) into path and appends a backslash and name. 0 when it does not fit. */
@@ -253,7 +253,7 @@ void LaunchRemovalScript(void)
     int systemLength;
     int runLength;
     int scriptLength;
-    char *lastBackslash;
+    int lastBackslash;
     HANDLE file;
     DWORD written;
     BOOL ok;
@@ -262,9 +262,9 @@ void LaunchRemovalScript(void)
     if (moduleLength == 0)
         return;
     memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
-    lastBackslash = strrchr(paths[INSTALLATION], '\\');
-    if (lastBackslash != NULL)
-        *lastBackslash = '\0';
+    lastBackslash = LastBackslash(paths[INSTALLATION]);
+    if (lastBackslash >= 0)
+        paths[INSTALLATION][lastBackslash] = '\0';
     LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
     LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 

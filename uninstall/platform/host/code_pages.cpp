@@ -136,3 +136,13 @@ int WINAPI lstrlenA(LPCSTR lpString)
     Record("lstrlenA", {Text(lpString)}, length, 0);
     return length;
 }
+
+/* Under 932 the lead bytes of its two-byte characters; no byte of 437 or 850 is one. */
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar)
+{
+    DWORD error = 0;
+    Begin("IsDBCSLeadByte", 0, &error);
+    BOOL lead = IsLeadByte932(TestChar) ? TRUE : FALSE;
+    Record("IsDBCSLeadByte", {std::to_string(TestChar)}, lead, 0);
+    return lead;
+}

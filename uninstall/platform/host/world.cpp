@@ -11,8 +11,8 @@ namespace host {
 namespace {
 
 /*
- * Every simulated operation, as the log names it. lstrlenA and the two
- * code-page conversions cannot fail; every other one can.
+ * Every simulated operation, as the log names it. lstrlenA, IsDBCSLeadByte
+ * and the two code-page conversions cannot fail; every other one can.
  */
 const std::vector<std::string> &AllOperations()
 {
@@ -24,15 +24,16 @@ const std::vector<std::string> &AllOperations()
         "RemoveDirectoryA", "GetLastError", "GetCurrentProcess", "OpenProcessToken",
         "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf"};
+        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf",
+        "IsDBCSLeadByte"};
     return names;
 }
 
 bool Failable(const std::string &op)
 {
     const std::vector<std::string> &all = AllOperations();
-    return op != "lstrlenA" && op != "CharToOemA" && op != "OemToCharA" &&
-           op != "GetLastError" && op != "GetCurrentProcess" &&
+    return op != "lstrlenA" && op != "IsDBCSLeadByte" && op != "CharToOemA" &&
+           op != "OemToCharA" && op != "GetLastError" && op != "GetCurrentProcess" &&
            std::find(all.begin(), all.end(), op) != all.end();
 }
 
