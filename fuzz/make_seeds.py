@@ -126,6 +126,10 @@ SEEDS = {
     "euro sign per user": seed(user=a("C:\\€uro\\Programs"), module=PLAIN_MODULE, common=PLAIN_COMMON),
     "question mark per user": seed(user=a("C:\\Users\\Zo?\\Start Menu\\Programs"),
                                    module=PLAIN_MODULE, common=PLAIN_COMMON),
+    "star in the all-users folder": seed(common=a("C:\\All*\\Programs"), module=PLAIN_MODULE,
+                                         user=PLAIN_USER),
+    "module in a folder of the current drive's root": seed(module=b"\\Apps\\uninstall.exe"),
+    "module at the current drive's root": seed(module=b"\\uninstall.exe"),
     "question mark all users": seed(common=a("C:\\All?\\Programs"), module=PLAIN_MODULE, user=PLAIN_USER),
     "euro sign in the module": seed(module=a("C:\\Apps\\€uro\\uninstall.exe"), user=PLAIN_USER,
                                     common=PLAIN_COMMON),
@@ -140,6 +144,7 @@ SEEDS = {
     "non-breaking space": seed(module=a("C:\\Apps\xa0x\\uninstall.exe"), user=PLAIN_USER, common=PLAIN_COMMON),
     "module without a backslash": seed(module=b"uninstall.exe", user=PLAIN_USER, common=PLAIN_COMMON),
     "at a share's root": seed(module=b"\\\\server\\share\\uninstall.exe", user=PLAIN_USER, common=PLAIN_COMMON),
+    "at a server's name alone": seed(module=b"\\\\server\\uninstall.exe"),
     "share's root with a trailing backslash": seed(module=b"\\\\server\\share\\\\uninstall.exe"),
     # A Programs folder is whatever the user's registry says, quotes and line ends included.
     "quote in the per-user folder": seed(user=b'C:\\x" & C:\\Users\\user\\evil.exe & rem "'),
@@ -198,6 +203,7 @@ SEEDS = {
     "Windows folder of 196 bytes": seed(windows=exact(196, b"C:\\", b"\\Win")),
     "Windows folder of 211 bytes": seed(windows=exact(211, b"C:\\", b"\\Win")),
     "Windows folder of 212 bytes": seed(windows=exact(212, b"C:\\", b"\\Win")),
+    "Windows folder of 255 bytes": seed(windows=exact(255, b"C:\\", b"\\Win")),
     "Windows folder of 259 bytes": seed(windows=exact(259, b"C:\\", b"\\Win")),
     # Unelevated, the temporary folder (with its backslash) and 42 bytes, its script 16 more.
     "temporary folder of 201 bytes": seed(elevated=False, temp=exact(201, b"C:\\", b"\\Tmp\\")),
