@@ -283,4 +283,40 @@ TEST_F(LookupTest, FolderLookupAsksForTheNamedFolderNow)
         EXPECT_EQ(c.args[2], "0") << "SHGFP_TYPE_CURRENT";
 }
 
+/*
+ * Backslashes are found by characters: under 932 a trail byte 0x5C
+ * ("\x83\x5C" is one letter) is none, under 437 every 0x5C is one.
+ */
+TEST_F(LookupTest, FindsBackslashesByCharacters)
+{
+    static const struct {
+        const char *name;
+        int codePage;
+        const char *path;
+        int from;
+        int next;
+        int last;
+    } rows[] = {
+        {"none", 437, "C:", 0, -1, -1},
+        {"empty", 932, "", 0, -1, -1},
+        {"plain", 437, "C:\\a\\b", 0, 2, 4},
+        {"from behind the first", 437, "C:\\a\\b", 3, 4, 4},
+        {"from the last", 437, "C:\\a\\b", 4, 4, 4},
+        {"a trail byte at the end", 932, "C:\\a\\\x83\x5C", 0, 2, 4},
+        {"a trail byte before a backslash", 932, "C:\\\x83\x5C\\b", 3, 5, 5},
+        {"only trail bytes after the root", 932, "\\\\s\\\x83\x5C\x95\x5C", 2, 3, 3},
+        {"the same bytes under 437", 437, "C:\\a\\\x83\x5C", 0, 2, 6},
+        /* A lead byte at the very end has no trail to take. */
+        {"a lone lead byte at the end", 932, "C:\\a\x83", 0, 2, 2},
+        {"a lead byte and 0x5C at the end: one letter", 932, "C:\\a\x83\\", 0, 2, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetOemCodePage(row.codePage);
+        EXPECT_EQ(NextBackslash(row.path, row.from), row.next);
+        EXPECT_EQ(LastBackslash(row.path), row.last);
+    }
+}
+
 } // namespace

@@ -792,4 +792,119 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
     }
 }
 
+/*
+ * A Programs folder is whatever the user's own registry says, and may hold
+ * what no file name holds: a quote would end the rmdir line's quotes and
+ * run the rest of the line as commands, elevated; a CR, LF or Ctrl-Z ends
+ * the interpreter's line, and the rest runs as one. Such a folder loses its
+ * line; such a module or system folder means no script at all.
+ */
+TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
+{
+    static const struct {
+        const char *name;
+        const char *module;       /* a share's, so that the simulated disk needs no such file */
+        const char *userPrograms;
+        const char *system;       /* NULL: the default, with its programs */
+        bool script;
+    } rows[] = {
+        {"quote in the per-user folder", "\\\\server\\share\\uninstall.exe",
+         "C:\\x\" & C:\\Users\\user\\evil.exe & rem \"", NULL, true},
+        {"CR LF in the per-user folder", "\\\\server\\share\\uninstall.exe",
+         "C:\\x\r\nC:\\Users\\user\\evil.exe\r\nrem", NULL, true},
+        {"LF alone in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\nC:\\evil.exe",
+         NULL, true},
+        {"Ctrl-Z in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\x1a" "C:\\evil.exe",
+         NULL, true},
+        {"tab in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\Menu\tx\\Programs", NULL,
+         true},
+        {"quote in the module", "\\\\server\\a\" & C:\\evil.exe & \"b\\uninstall.exe", PLAIN_USER_PROGRAMS,
+         NULL, false},
+        {"LF in the module", "\\\\server\\a\nC:\\evil.exe\\uninstall.exe", PLAIN_USER_PROGRAMS, NULL, false},
+        {"quote in the system folder", "\\\\server\\share\\uninstall.exe", PLAIN_USER_PROGRAMS,
+         "C:\\W\" & C:\\evil.exe & \"\\system32", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetModulePath(row.module);
+        host::SetFolder(CSIDL_PROGRAMS, row.userPrograms);
+        host::SetFolder(CSIDL_COMMON_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        if (row.system != NULL)
+            host::SetSystemFolder(row.system);
+
+        LaunchRemovalScript();
+
+        if (!row.script) {
+            /* Not even written: no file name can hold such a path, so nothing is lost. */
+            EXPECT_EQ(host::CallCount("WriteFile"), 0);
+            EXPECT_EQ(host::CallCount("CreateProcessA"), 0);
+            EXPECT_EQ(RunFolder(), "");
+            continue;
+        }
+        EXPECT_EQ(host::Processes().size(), 1u);
+        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+            continue;
+        EXPECT_TRUE(host::Processes()[0].started);
+        const std::string script = host::FileContents(RemovalPath());
+        EXPECT_EQ(script.find(row.userPrograms), std::string::npos) << script;
+        EXPECT_EQ(script.find("evil"), std::string::npos) << script;
+        EXPECT_NE(script.find("rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
+        ExpectCrLfLines(script);
+    }
+}
+
+/*
+ * Under code page 932, the ANSI and OEM page of a Japanese system, the trail
+ * byte of a character may be 0x5C, the backslash: "\x83\x5C" is one
+ * katakana letter. The installation folder, a share's root and the end of
+ * the Windows folder are found by characters, so that such a byte neither
+ * cuts a name short nor ends a folder.
+ */
+TEST_F(RemovalScriptTest, ReadsPathsByCharactersUnderTheJapaneseCodePage)
+{
+    static const struct {
+        const char *name;
+        const char *module;
+        const char *windows;           /* NULL: the default */
+        const char *installationLine;  /* NULL: none may name the installation folder */
+        const char *runParent;
+    } rows[] = {
+        {"a file name ending in such a letter", "C:\\Apps\\\x83\x5C.exe", NULL,
+         "rmdir \"C:\\Apps\"\r\n", "C:\\Windows\\Temp\\"},
+        {"a folder ending in it", "C:\\Apps\\\x83\x5C\\uninstall.exe", NULL,
+         "rmdir \"C:\\Apps\\\x83\x5C\"\r\n", "C:\\Windows\\Temp\\"},
+        {"a share's root named with it", "\\\\server\\\x83\x5C\\uninstall.exe", NULL, NULL,
+         "C:\\Windows\\Temp\\"},
+        {"a Windows folder ending in it", PLAIN_MODULE, "C:\\\x83\x5C",
+         "rmdir \"C:\\Apps\\Tessavine\"\r\n", "C:\\\x83\x5C\\Temp\\"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetOemCodePage(932);
+        host::SetModulePath(row.module);
+        host::SetFolder(CSIDL_PROGRAMS, PLAIN_USER_PROGRAMS);
+        host::SetFolder(CSIDL_COMMON_PROGRAMS, PLAIN_COMMON_PROGRAMS);
+        if (row.windows != NULL) {
+            host::SetWindowsFolder(row.windows);
+            host::AddFolder(std::string(row.windows) + "\\Temp");
+        }
+
+        LaunchRemovalScript();
+
+        EXPECT_EQ(host::Processes().size(), 1u);
+        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+            continue;
+        EXPECT_TRUE(host::Processes()[0].started);
+        EXPECT_EQ(RunFolder().compare(0, strlen(row.runParent), row.runParent), 0) << RunFolder();
+        const std::string script = host::FileContents(RemovalPath());
+        if (row.installationLine != NULL)
+            EXPECT_NE(script.find(row.installationLine), std::string::npos) << script;
+        else
+            EXPECT_EQ(script.find("rmdir \"\\\\"), std::string::npos) << script;
+        EXPECT_NE(script.find("rmdir \"C:\\Menu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
+    }
+}
+
 } // namespace

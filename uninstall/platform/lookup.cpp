@@ -14,6 +14,25 @@ int AppendPart(char *buffer, int capacity, int *length, const char *part)
     return 1;
 }
 
+int NextBackslash(const char *path, int from)
+{
+    for (int i = from; path[i] != '\0'; i++) {
+        if (path[i] == '\\')
+            return i;
+        if (IsDBCSLeadByte((BYTE)path[i]) && path[i + 1] != '\0')
+            i++;
+    }
+    return -1;
+}
+
+int LastBackslash(const char *path)
+{
+    int last = -1;
+    for (int at = NextBackslash(path, 0); at >= 0; at = NextBackslash(path, at + 1))
+        last = at;
+    return last;
+}
+
 /*
  * The one test of a looked-up path: a length the call reported (or that was
  * measured) is usable when it is non-zero, below the capacity, and the

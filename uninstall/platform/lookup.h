@@ -15,6 +15,15 @@
 int AppendPart(char *buffer, int capacity, int *length, const char *part);
 
 /*
+ * The index of the first backslash in path at or after from, or of the last
+ * one, read by characters: under a double-byte code page (932) the trail
+ * byte of a character may be 0x5C, which is no backslash. -1 when there is
+ * none.
+ */
+int NextBackslash(const char *path, int from);
+int LastBackslash(const char *path);
+
+/*
  * Each lookup fills a buffer of MAX_PATH bytes, the room every one of these
  * calls writes into, and returns the length of the path, or 0 when the call
  * failed or the path was empty or cut short: then the buffer holds no path

@@ -124,6 +124,7 @@ LONG WINAPI RegCloseKey(HKEY hKey);
 
 /* Strings */
 int WINAPI lstrlenA(LPCSTR lpString);
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 
 /* Shell folders */
 #define CSIDL_DESKTOP 0x0000

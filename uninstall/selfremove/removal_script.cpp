@@ -64,7 +64,10 @@ enum ScriptPath {
  * escaped when the OEM code page has no faithful form for the path: a letter
  * it lacks becomes '?', a wildcard to del, or a look-alike (S for Š), which
  * names another file. A '?' may also come from the lookup itself, for a
- * letter the ANSI page lacks.
+ * letter the ANSI page lacks. Nor is a path named that holds a double quote,
+ * which would end its quotes and run the rest as commands, or a control
+ * character (CR, LF and Ctrl-Z end the interpreter's line): no file name
+ * holds either, yet a Programs folder is whatever the user's registry says.
  */
 static int EscapePath(const char *path, char *escaped)
 {
@@ -78,7 +81,7 @@ static int EscapePath(const char *path, char *escaped)
     if (strcmp(back, path) != 0)
         return 0;
     for (int i = 0; oem[i] != '\0'; i++) {
-        if (oem[i] == '?' || oem[i] == '*') {
+        if (oem[i] == '?' || oem[i] == '*' || oem[i] == '"' || (unsigned char)oem[i] < 0x20) {
             /* Nothing of a path cut short here may stand in the script. */
             escaped[0] = '\0';
             return 0;
@@ -189,14 +192,14 @@ static int BuildCommandLine(char *commandLine, const char *interpreter, const ch
  */
 static int IsVolumeRoot(const char *folder)
 {
-    const char *share;
+    int share;
 
     if (folder[0] != '\0' && folder[1] == ':' && folder[2] == '\0')
         return 1;
     if (folder[0] != '\\' || folder[1] != '\\')
         return 0;
-    share = strchr(folder + 2, '\\');
-    return share != NULL && strchr(share + 1, '\\') == NULL;
+    share = NextBackslash(folder, 2);
+    return share >= 0 && NextBackslash(folder, share + 1) < 0;
 }
 
 /* Copies folder (length bytes) into path and appends a backslash and name. 0 when it does not fit. */
@@ -250,7 +253,7 @@ void LaunchRemovalScript(void)
     int systemLength;
     int runLength;
     int scriptLength;
-    char *lastBackslash;
+    int lastBackslash;
     HANDLE file;
     DWORD written;
     BOOL ok;
@@ -259,9 +262,9 @@ void LaunchRemovalScript(void)
     if (moduleLength == 0)
         return;
     memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
-    lastBackslash = strrchr(paths[INSTALLATION], '\\');
-    if (lastBackslash != NULL)
-        *lastBackslash = '\0';
+    lastBackslash = LastBackslash(paths[INSTALLATION]);
+    if (lastBackslash >= 0)
+        paths[INSTALLATION][lastBackslash] = '\0';
     LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
     LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 

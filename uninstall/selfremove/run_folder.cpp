@@ -78,8 +78,9 @@ static int LookUpParent(int elevated, char *folder)
     if (!elevated)
         return LookUpTempPath(folder);
     length = LookUpWindowsFolder(folder);
-    /* Only a Windows folder at a drive's root ends in a backslash. */
-    if (length != 0 && folder[length - 1] != '\\' && !AppendPart(folder, PATH_CAPACITY, &length, "\\"))
+    /* Only a Windows folder at a drive's root ends in a backslash (not in a character's trail byte). */
+    if (length != 0 && LastBackslash(folder) != length - 1 &&
+        !AppendPart(folder, PATH_CAPACITY, &length, "\\"))
         return 0;
     return length != 0 && AppendPart(folder, PATH_CAPACITY, &length, "Temp\\") ? length : 0;
 }

@@ -57,6 +57,7 @@ void Reset();
  *   RegEnumKeyExA      key, index, the name returned ("" unless result 0)
  *   RegCloseKey        key
  *   lstrlenA           the string
+ *   IsDBCSLeadByte     the byte (decimal)
  *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its
  *                      terminator or 260 bytes), dwFlags (decimal)
  *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
@@ -159,9 +160,9 @@ void SetCallLimit(size_t calls);
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
  *   HostPrintf         returns -1, nothing reaches Output()
- * lstrlenA, CharToOemA, OemToCharA, GetLastError and GetCurrentProcess cannot
- * fail: injecting into them throws std::invalid_argument, as does an unknown
- * operation name.
+ * lstrlenA, IsDBCSLeadByte, CharToOemA, OemToCharA, GetLastError and
+ * GetCurrentProcess cannot fail: injecting into them throws
+ * std::invalid_argument, as does an unknown operation name.
  *
  * To fail every call of a run in turn: run it once, take FailableCalls(),
  * then for each entry Reset(), seed again, FailCall(entry.operation,
@@ -400,8 +401,22 @@ const std::vector<ProcessCall> &Processes();
 std::string Output();
 
 /* ------------------------------------------------------------- code pages */
-/* The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA back): 437 (after Reset) or 850. */
+/*
+ * The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA
+ * back): 437 (after Reset) or 850; or 932, a Japanese system, whose ANSI
+ * and OEM page are both 932: the conversions keep every character the page
+ * defines and make '?' of a lead byte without a defined trail. Under 932
+ * the file system and the name comparison take a lead byte and its trail
+ * (which may be 0x5C, the backslash) as one character.
+ */
 void SetOemCodePage(int codePage);
+/* What OemToCharA makes of text, by the same table, without a call in the log. */
+std::string OemToAnsi(const std::string &oem);
+/*
+ * Under 932, whether c is a lead byte (the next byte is its trail); false
+ * under 437 and 850. IsDBCSLeadByte answers the same.
+ */
+bool IsLeadByte932(unsigned char c);
 
 } // namespace host
 

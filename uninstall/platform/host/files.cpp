@@ -28,6 +28,11 @@ DWORD FileParts(const char *path, std::vector<std::string> *parts, bool *trailin
             return ERROR_INVALID_NAME_CODE;
         for (size_t j = 0; j < p.size(); j++) {
             char c = p[j];
+            /* Under 932 a trail byte may be 0x7C: it is no '|'. */
+            if (IsLeadByte932((unsigned char)c) && j + 1 < p.size()) {
+                j++;
+                continue;
+            }
             if (c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|' ||
                 (c == ':' && !(i == 0 && j == 1)) || (unsigned char)c < 0x20)
                 return ERROR_INVALID_NAME_CODE;

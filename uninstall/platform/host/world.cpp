@@ -11,8 +11,8 @@ namespace host {
 namespace {
 
 /*
- * Every simulated operation, as the log names it. lstrlenA and the two
- * code-page conversions cannot fail; every other one can.
+ * Every simulated operation, as the log names it. lstrlenA, IsDBCSLeadByte
+ * and the two code-page conversions cannot fail; every other one can.
  */
 const std::vector<std::string> &AllOperations()
 {
@@ -24,15 +24,16 @@ const std::vector<std::string> &AllOperations()
         "RemoveDirectoryA", "GetLastError", "GetCurrentProcess", "OpenProcessToken",
         "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf"};
+        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf",
+        "IsDBCSLeadByte"};
     return names;
 }
 
 bool Failable(const std::string &op)
 {
     const std::vector<std::string> &all = AllOperations();
-    return op != "lstrlenA" && op != "CharToOemA" && op != "OemToCharA" &&
-           op != "GetLastError" && op != "GetCurrentProcess" &&
+    return op != "lstrlenA" && op != "IsDBCSLeadByte" && op != "CharToOemA" &&
+           op != "OemToCharA" && op != "GetLastError" && op != "GetCurrentProcess" &&
            std::find(all.begin(), all.end(), op) != all.end();
 }
 
@@ -99,10 +100,15 @@ std::vector<std::string> Split(const std::string &s)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
         if (c == '\\') {
             parts.push_back(part);
             part.clear();
+        } else if (IsLeadByte932((unsigned char)c) && i + 1 < s.size()) {
+            /* Under 932 a trail byte may be 0x5C: it belongs to its character. */
+            part += s.substr(i, 2);
+            i++;
         } else {
             part += c;
         }
@@ -144,7 +150,9 @@ void Fill(char *buffer, size_t capacity, const std::string &text)
 
 /* -------------------------------------------------------------- control */
 
-void Reset()
+namespace {
+
+void BuildDefaultLayout()
 {
     World &w = W();
     w = World();
@@ -171,6 +179,27 @@ void Reset()
     for (const char *program : {"cmd.exe", "PING.EXE"})
         AddFile(w.systemFolder + "\\" + program, "MZ");
     SetRandomSeed(0);
+}
+
+} // namespace
+
+void Reset()
+{
+    /*
+     * The default layout is built once, call by call, and then copied: the
+     * building took a quarter of each input of a fuzzer that resets for
+     * every one. The copy's registry roots are made anew, since it would
+     * share the kept ones; they hold no key in the default layout.
+     */
+    static const World *defaults = nullptr;
+    if (defaults == nullptr) {
+        BuildDefaultLayout();
+        defaults = new World(W());
+    }
+    World &w = W();
+    w = *defaults;
+    w.machine = std::make_shared<KeyNode>(*defaults->machine);
+    w.user = std::make_shared<KeyNode>(*defaults->user);
 }
 
 uintptr_t NewHandle()
@@ -293,8 +322,12 @@ DWORD LastError()
 std::string Folded(const std::string &s)
 {
     std::string out(s);
-    for (char &c : out)
-        c = (char)Fold((unsigned char)c);
+    for (size_t i = 0; i < out.size(); i++) {
+        if (IsLeadByte932((unsigned char)out[i]))
+            i++; /* a trail byte is no letter of its own */
+        else
+            out[i] = (char)Fold((unsigned char)out[i]);
+    }
     return out;
 }
 

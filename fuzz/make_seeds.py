@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Writes the removal-script fuzzer's seeds into corpus/removal_script/, one
+file per case, named after it: the unit tests' rows (paths of every kind, the
+code pages, look-alikes, '%', the interpreter's own characters, drives and
+shares), lengths at the edges, failed and cut-short lookups, and the platform
+calls failed one at a time. The input format is described at the top of
+removal_script_fuzz.cpp.
+
+Run from anywhere: python3 make_seeds.py  (replaces the folder's files)
+"""
+import os
+import re
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "removal_script")
+
+PAGES = {437: 0, 850: 1, 932: 2}
+DEFAULT, FAILS, GIVEN, CUT = 0, 1, 2, 3
+PATHS = ("module", "user", "common", "system", "windows", "temp")
+OPERATIONS = [
+    "SHGetFolderPathA", "GetModuleFileNameA", "GetTempPathA", "GetSystemDirectoryA",
+    "GetSystemWindowsDirectoryA", "CreateDirectoryA", "CreateFileA", "WriteFile", "CloseHandle",
+    "DeleteFileA", "RemoveDirectoryA", "CreateProcessA", "SystemFunction036", "OpenProcessToken",
+    "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
+    "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
+    "write limit",
+]
+ERRORS = {None: 0, "already exists": 1, "file exists": 2, "access denied": 3, "path not found": 4}
+
+
+def text(path):
+    """A path's pieces: bytes of 5 and more as themselves, the rest raw, then the end."""
+    out = bytearray()
+    for b in path:
+        out += bytes([b]) if b >= 5 else bytes([1, 1, b])
+    return bytes(out) + b"\0"
+
+
+def seed(page=437, elevated=True, random=0, no_windows_temp=False, no_cmd=False, no_ping=False,
+         no_temp=False, faults=(), **paths):
+    """paths: name=bytes (given), name=None (the lookup fails), name=("cut", bytes)."""
+    settings = (0 if elevated else 1) | PAGES[page] << 1 | no_windows_temp << 3 | no_cmd << 4 | \
+        no_ping << 5 | no_temp << 6
+    out = bytearray([settings, random])
+    for name in PATHS:
+        if name not in paths:
+            out.append(DEFAULT)
+        elif paths[name] is None:
+            out.append(FAILS)
+        elif isinstance(paths[name], tuple):
+            out.append(CUT)
+            out += text(paths[name][1])
+        else:
+            out.append(GIVEN)
+            out += text(paths[name])
+    for operation, n, error in faults:
+        out += bytes([OPERATIONS.index(operation), n - 1 if n > 0 else 128 + (-n - 1), ERRORS[error]])
+    return bytes(out)
+
+
+def j(s):
+    """A 932 path from its text."""
+    return s.encode("cp932")
+
+
+def a(s):
+    """An ANSI 1252 path from its text."""
+    return s.encode("cp1252")
+
+
+PLAIN_MODULE = a("C:\\Apps\\Tessavine\\uninstall.exe")
+PLAIN_USER = a("C:\\Menu\\Programs")
+PLAIN_COMMON = a("C:\\AllMenu\\Programs")
+PLAIN = dict(module=PLAIN_MODULE, user=PLAIN_USER, common=PLAIN_COMMON)
+
+
+def exact(length, start, tail):
+    """start, padding of 'q's, tail: exactly length bytes."""
+    return start + b"q" * (length - len(start) - len(tail)) + tail
+
+
+# Rows that every code page gets.
+EVERY_PAGE = {
+    "plain": PLAIN,
+    "blanks in every path": dict(
+        module=a("C:\\Program Files\\Tessavine Clock\\uninstall.exe"),
+        user=a("C:\\Documents and Settings\\user\\Start Menu\\Programs"),
+        common=a("C:\\Documents and Settings\\All Users\\Start Menu\\Programs"),
+        system=a("C:\\Win Dows\\system 32"), windows=a("C:\\Win Dows")),
+    "percent signs doubled": dict(module=a("C:\\Apps\\%OS%\\Tessavine\\uninstall.exe"),
+                                  user=a("C:\\Menu\\100%\\Programs"), common=a("C:\\%%\\Programs")),
+    "interpreter's characters everywhere": dict(
+        module=a("C:\\A&B ^C (d) !e! ;f,g=h\\uninstall.exe"), user=a("C:\\M&n^u (x)\\Programs"),
+        common=a("C:\\All ^& Menu !x!\\Programs"), system=a("C:\\Win&^dows\\sys(32)"),
+        windows=a("C:\\Win&^dows")),
+    "blanks with the system's own folders": dict(
+        module=a("C:\\Program Files\\Tessavine Clock\\uninstall.exe"),
+        user=a("C:\\Documents and Settings\\user\\Start Menu\\Programs"),
+        common=a("C:\\Documents and Settings\\All Users\\Start Menu\\Programs")),
+    "interpreter's characters with the system's own folders": dict(
+        module=a("C:\\A&B ^C (d) !e! ;f,g=h\\uninstall.exe"), user=a("C:\\M&n^u (x)\\Programs"),
+        common=a("C:\\All ^& Menu !x!\\Programs")),
+    "unelevated, the interpreter's characters in the temporary folder": dict(
+        elevated=False, temp=a("C:\\Temp & (x) ^1 !x!\\"), **PLAIN),
+    "on another drive": dict(module=b"D:\\Tessavine\\uninstall.exe", user=b"E:\\Menu\\Programs",
+                             common=PLAIN_COMMON),
+    "in a folder of a share": dict(module=b"\\\\server\\share\\Tessavine\\uninstall.exe",
+                                   user=PLAIN_USER, common=PLAIN_COMMON),
+    "at a drive's root": dict(module=b"D:\\uninstall.exe", user=PLAIN_USER, common=PLAIN_COMMON),
+}
+
+SEEDS = {
+    "default": seed(),
+    "unelevated": seed(elevated=False),
+    "percent in the Windows folder": seed(windows=a("C:\\%OS%"), **PLAIN),
+    "percent in the system folder": seed(system=a("C:\\Windows\\%OS%"), **PLAIN),
+    "percent in the temporary folder": seed(elevated=False, temp=a("C:\\Temp\\%TEMP%\\"), **PLAIN),
+    "interpreter's characters in the temporary folder": seed(
+        elevated=False, temp=a("C:\\Temp & (x) ^1 !x!\\"), **PLAIN),
+    "e acute 437": seed(module=a("C:\\Apps\\Café\\uninstall.exe"), user=a("C:\\Menu\\Résumé\\Programs"),
+                        system=a("C:\\Windé\\system32"), windows=a("C:\\Windé")),
+    "e acute 850": seed(page=850, elevated=False, module=a("C:\\Apps\\Café\\uninstall.exe"),
+                        user=a("C:\\Menu\\Résumé\\Programs"), temp=a("C:\\Temp\\Café\\")),
+    "o slash 437": seed(common=a("C:\\Bjørn\\Programs"), module=PLAIN_MODULE, user=PLAIN_USER),
+    "o slash 850": seed(page=850, common=a("C:\\Bjørn\\Programs"), module=PLAIN_MODULE, user=PLAIN_USER),
+    "euro sign per user": seed(user=a("C:\\€uro\\Programs"), module=PLAIN_MODULE, common=PLAIN_COMMON),
+    "question mark per user": seed(user=a("C:\\Users\\Zo?\\Start Menu\\Programs"),
+                                   module=PLAIN_MODULE, common=PLAIN_COMMON),
+    "star in the all-users folder": seed(common=a("C:\\All*\\Programs"), module=PLAIN_MODULE,
+                                         user=PLAIN_USER),
+    "module in a folder of the current drive's root": seed(module=b"\\Apps\\uninstall.exe"),
+    "module at the current drive's root": seed(module=b"\\uninstall.exe"),
+    "question mark all users": seed(common=a("C:\\All?\\Programs"), module=PLAIN_MODULE, user=PLAIN_USER),
+    "euro sign in the module": seed(module=a("C:\\Apps\\€uro\\uninstall.exe"), user=PLAIN_USER,
+                                    common=PLAIN_COMMON),
+    "euro sign in the system folder": seed(system=a("C:\\€\\system32"), **PLAIN),
+    "euro sign in the Windows folder 850": seed(page=850, windows=a("C:\\€"), **PLAIN),
+    "euro sign in the temporary folder 850": seed(page=850, elevated=False, temp=a("C:\\Temp\\€\\"), **PLAIN),
+    "S caron look-alike": seed(user=a("C:\\Šarka\\Programs"), module=PLAIN_MODULE, common=PLAIN_COMMON),
+    "low quote look-alike": seed(module=a("C:\\Apps\\„x\\uninstall.exe"), user=PLAIN_USER,
+                                 common=PLAIN_COMMON),
+    "per mille look-alike": seed(common=a("C:\\‰\\Programs"), module=PLAIN_MODULE, user=PLAIN_USER),
+    "A grave 437 look-alike": seed(module=a("C:\\Àpps\\uninstall.exe"), user=PLAIN_USER, common=PLAIN_COMMON),
+    "non-breaking space": seed(module=a("C:\\Apps\xa0x\\uninstall.exe"), user=PLAIN_USER, common=PLAIN_COMMON),
+    "module without a backslash": seed(module=b"uninstall.exe", user=PLAIN_USER, common=PLAIN_COMMON),
+    "at a share's root": seed(module=b"\\\\server\\share\\uninstall.exe", user=PLAIN_USER, common=PLAIN_COMMON),
+    "at a server's name alone": seed(module=b"\\\\server\\uninstall.exe"),
+    "share's root with a trailing backslash": seed(module=b"\\\\server\\share\\\\uninstall.exe"),
+    # A Programs folder is whatever the user's registry says, quotes and line ends included.
+    "quote in the per-user folder": seed(user=b'C:\\x" & C:\\Users\\user\\evil.exe & rem "'),
+    "two quotes in the all-users folder": seed(common=b'C:\\a""b\\Programs'),
+    "CR LF in the per-user folder": seed(user=b"C:\\x\r\nC:\\Users\\user\\evil.exe\r\nrem"),
+    "LF in the all-users folder": seed(common=b"C:\\x\nC:\\evil.exe"),
+    "CR in the per-user folder": seed(user=b"C:\\Me\rnu\\Programs"),
+    "Ctrl-Z in the per-user folder": seed(user=b"C:\\x\x1aC:\\evil.exe"),
+    "tab in the per-user folder": seed(user=b"C:\\Menu\tx\\Programs"),
+    "bar and angle brackets in the Programs folders": seed(user=b"C:\\a|b\\Programs",
+                                                          common=b"C:\\<x>\\Programs"),
+    "quote in the module": seed(module=b'C:\\a" & C:\\evil.exe & "b\\uninstall.exe'),
+    "LF in the module": seed(module=b"C:\\a\nC:\\evil.exe\\uninstall.exe"),
+    "quote in the system folder": seed(system=b'C:\\W" & C:\\evil.exe & "\\system32'),
+    "Ctrl-Z in the temporary folder": seed(elevated=False, temp=b"C:\\T\x1amp\\"),
+    "names of devices": seed(module=b"C:\\con\\nul\\uninstall.exe", user=b"C:\\aux\\Programs",
+                             common=b"C:\\nul.txt\\Programs"),
+    "trailing dots and blanks": seed(module=b"C:\\Apps. \\Tessavine.\\uninstall.exe ",
+                                     user=b"C:\\Menu \\Programs.", common=b"C:\\All..\\Programs "),
+    "long-path prefix": seed(module=b"\\\\?\\C:\\Apps\\uninstall.exe"),
+    "device prefix": seed(module=b"\\\\.\\C:\\Apps\\uninstall.exe"),
+    "Windows folder at a drive's root": seed(windows=b"D:\\", **PLAIN),
+    "temporary folder without its backslash": seed(elevated=False, temp=b"C:\\Tmp", **PLAIN),
+    # The code page of a Japanese system: trail bytes 0x5C and 0x7C.
+    "932 folders": seed(page=932, module=j("C:\\ソフト\\表示\\uninstall.exe"),
+                        user=j("C:\\ユーザー\\スタート メニュー\\プログラム"),
+                        common=j("C:\\全員\\プログラム"), system=j("C:\\ウィンドウズ\\システム"),
+                        windows=j("C:\\ウィンドウズ")),
+    "932 trail bytes in every path": seed(page=932, module=j("C:\\ソ\\ポ表\\uninstall.exe"),
+                                          user=j("C:\\能\\Programs"), common=j("C:\\予定ソ\\Programs"),
+                                          system=j("C:\\ソ\\system32"), windows=j("C:\\ソ表")),
+    "932 module's name ending in a trail byte 0x5C": seed(page=932, module=j("C:\\Apps\\ソ.exe")),
+    "932 module at a drive's root, its name with 0x5C": seed(page=932, module=j("D:\\表ソ.exe")),
+    "932 share's root named with 0x5C": seed(page=932, module=j("\\\\server\\ソ\\uninstall.exe")),
+    "932 share's folder named with 0x5C": seed(page=932, module=j("\\\\サーバ\\表\\ソ\\uninstall.exe")),
+    "932 Windows folder ending in 0x5C": seed(page=932, windows=j("C:\\ソ")),
+    "932 unelevated": seed(page=932, elevated=False, temp=j("C:\\一時ソ\\"), **PLAIN),
+    "932 half-width katakana": seed(page=932, module=j("C:\\ｿﾌﾄ\\uninstall.exe")),
+    "932 lone lead byte": seed(page=932, user=b"C:\\Menu\x83\\Programs", module=PLAIN_MODULE,
+                               common=PLAIN_COMMON),
+    "932 undefined pair": seed(page=932, common=b"C:\\\x85\x40\\Programs", module=PLAIN_MODULE,
+                               user=PLAIN_USER),
+    # Lengths at the edges of a MAX_PATH buffer.
+    "module of 259 bytes": seed(module=exact(259, b"C:\\", b"\\uninstall.exe")),
+    "module of 260 bytes": seed(module=exact(260, b"C:\\", b"\\uninstall.exe")),
+    "Programs folder of 249 bytes": seed(user=exact(249, b"C:\\", b"\\Programs"),
+                                         common=exact(249, b"D:\\", b"\\Programs")),
+    "Programs folder of 250 bytes": seed(user=exact(250, b"C:\\", b"\\Programs"),
+                                         common=exact(250, b"D:\\", b"\\Programs")),
+    "Programs folder of 259 bytes": seed(user=exact(259, b"C:\\", b"\\Programs")),
+    "system folder of 250 bytes": seed(system=exact(250, b"C:\\", b"\\system32")),
+    "system folder of 251 bytes": seed(system=exact(251, b"C:\\", b"\\system32")),
+    "system folder of 252 bytes": seed(system=exact(252, b"C:\\", b"\\system32")),
+    # The run folder is the Windows folder and 48 bytes, its script 16 more.
+    "Windows folder of 195 bytes": seed(windows=exact(195, b"C:\\", b"\\Win")),
+    "Windows folder of 196 bytes": seed(windows=exact(196, b"C:\\", b"\\Win")),
+    "Windows folder of 211 bytes": seed(windows=exact(211, b"C:\\", b"\\Win")),
+    "Windows folder of 212 bytes": seed(windows=exact(212, b"C:\\", b"\\Win")),
+    "Windows folder of 255 bytes": seed(windows=exact(255, b"C:\\", b"\\Win")),
+    "Windows folder of 259 bytes": seed(windows=exact(259, b"C:\\", b"\\Win")),
+    # Unelevated, the temporary folder (with its backslash) and 42 bytes, its script 16 more.
+    "temporary folder of 201 bytes": seed(elevated=False, temp=exact(201, b"C:\\", b"\\Tmp\\")),
+    "temporary folder of 202 bytes": seed(elevated=False, temp=exact(202, b"C:\\", b"\\Tmp\\")),
+    "temporary folder of 217 bytes": seed(elevated=False, temp=exact(217, b"C:\\", b"\\Tmp\\")),
+    "temporary folder of 218 bytes": seed(elevated=False, temp=exact(218, b"C:\\", b"\\Tmp\\")),
+    "932 module of 259 bytes": seed(page=932, module=exact(259, j("C:\\ソ"), b"\\uninstall.exe")),
+    "module cut short": seed(module=("cut", b"C:\\Apps\\Tessavine\\uninstall.exe")),
+    "Programs folders cut short": seed(user=("cut", b"C:\\Menu"), common=("cut", b"C:\\All")),
+    "system folder cut short": seed(system=("cut", b"C:\\Windows\\system32")),
+    "Windows folder cut short": seed(windows=("cut", b"C:\\Windows")),
+    "temporary folder cut short": seed(elevated=False, temp=("cut", b"C:\\Temp\\")),
+    # Lookups that fail.
+    "module lookup fails": seed(module=None),
+    "per-user lookup fails": seed(user=None),
+    "all-users lookup fails": seed(common=None),
+    "both Programs lookups fail": seed(user=None, common=None),
+    "system folder lookup fails": seed(system=None),
+    "Windows folder lookup fails": seed(windows=None),
+    "temporary folder lookup fails": seed(elevated=False, temp=None),
+    # What the world lacks.
+    "no Temp in the Windows folder": seed(no_windows_temp=True),
+    "no temporary folder": seed(elevated=False, no_temp=True),
+    "no cmd.exe": seed(no_cmd=True),
+    "no PING.EXE": seed(no_ping=True),
+    # Platform calls failed.
+    "a name clash": seed(faults=[("CreateDirectoryA", 1, "already exists")]),
+    "every name taken": seed(faults=[("CreateDirectoryA", -1, "already exists")]),
+    "the folder refused": seed(faults=[("CreateDirectoryA", 1, None)]),
+    "the random draw fails": seed(faults=[("SystemFunction036", 1, None)]),
+    "the second draw fails": seed(faults=[("CreateDirectoryA", 1, "already exists"),
+                                          ("SystemFunction036", 2, None)]),
+    "the script exists": seed(faults=[("CreateFileA", 1, "file exists")]),
+    "the write fails": seed(faults=[("WriteFile", 1, None)]),
+    "a short write": seed(faults=[("write limit", 40, None)]),
+    "the close fails": seed(faults=[("CloseHandle", 1, None)]),
+    "the interpreter does not start": seed(faults=[("CreateProcessA", 1, None)]),
+    "it does not start and its script stays": seed(faults=[("CreateProcessA", 1, None),
+                                                           ("DeleteFileA", 1, None)]),
+    "it does not start and its folder stays": seed(faults=[("CreateProcessA", 1, None),
+                                                           ("RemoveDirectoryA", 1, None)]),
+    "the token cannot be opened": seed(elevated=False, faults=[("OpenProcessToken", 1, None)]),
+    "the token cannot tell": seed(elevated=False, faults=[("GetTokenInformation", 1, None)]),
+    "no SID": seed(faults=[("CreateWellKnownSid", 2, None)]),
+    "no ACL": seed(faults=[("InitializeAcl", 1, None)]),
+    "no entry": seed(faults=[("AddAccessAllowedAceEx", 1, None)]),
+    "no descriptor": seed(faults=[("InitializeSecurityDescriptor", 1, None)]),
+    "no DACL": seed(faults=[("SetSecurityDescriptorDacl", 1, None)]),
+    "no protection": seed(faults=[("SetSecurityDescriptorControl", 1, None)]),
+}
+
+
+for row, paths in EVERY_PAGE.items():
+    for page in PAGES:
+        SEEDS[row if page == 437 else "%s %d" % (row, page)] = seed(page=page, **paths)
+
+
+def file_name(name):
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for old in os.listdir(OUT):
+        os.remove(os.path.join(OUT, old))
+    for name, data in SEEDS.items():
+        with open(os.path.join(OUT, file_name(name)), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Proves that the removal-script fuzzer finds faults: builds it against a
+# copy of removal_script.cpp with one known fault at a time and reports how
+# long it took to abort, once from the committed seeds and once from no
+# seed at all, each within the fuzzing time.
+#   fuzz/mutants.sh [seconds]      default 30 per run
+# Work and logs under build/fuzz/mutants/<fault>/.
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+work=build/fuzz/mutants
+original=uninstall/selfremove/removal_script.cpp
+mkdir -p "$work"
+
+# Each fault: a name, the text it replaces and the text it puts in its place.
+# Every one must apply, or the list no longer matches the program.
+faults=(
+  "percent-not-doubled"
+  $'        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
+  ''
+  "quote-left-out"
+  $'    return escaped[0] == \'\\0\' || AppendLine(script, length, "rmdir ", escaped, "\\r\\n");'
+  $'    return escaped[0] == \'\\0\' || (AppendPart(script, SCRIPT_CAPACITY, length, "rmdir \\"") &&\n                                    AppendPart(script, SCRIPT_CAPACITY, length, escaped) &&\n                                    AppendPart(script, SCRIPT_CAPACITY, length, "\\r\\n"));'
+  "cut-short-still-named"
+  $'        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
+  $'        if (length + (oem[i] == \'%\' ? 2 : 1) > PATH_CAPACITY - 1)\n            break;\n        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
+  "start-menu-not-whole"
+  $'    int length = LookUpFolder(folder, path);\n'
+  $'    int length = LookUpFolder(folder, path);\n\n    if (length == 0) {\n        path[PATH_CAPACITY - 1] = \'\\0\';\n        length = (int)strlen(path);\n    }\n'
+)
+
+printf '%-24s %-34s %s\n' fault "from the seeds" "from no seed"
+for ((i = 0; i < ${#faults[@]}; i += 3)); do
+    name=${faults[i]}
+    dir=$work/$name
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    python3 - "$original" "$dir/removal_script.cpp" "${faults[i + 1]}" "${faults[i + 2]}" <<'PY'
+import sys
+source, target, old, new = sys.argv[1:]
+text = open(source).read()
+if text.count(old) != 1:
+    sys.exit("the fault does not apply once: %r" % old)
+open(target, "w").write(text.replace(old, new))
+PY
+    FUZZ_SOURCE="$dir/removal_script.cpp" FUZZ_OUT="$dir" FUZZ_BUILD_ONLY=1 bash scripts/fuzz_script.sh
+    results=()
+    for start in seeds none; do
+        corpus=("$dir/corpus-$start")
+        rm -rf "$corpus"
+        mkdir -p "$corpus" "$dir/artifacts-$start"
+        [ "$start" = seeds ] && corpus+=(fuzz/corpus/removal_script)
+        begin=$(date +%s.%N)
+        status=0
+        ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:quarantine_size_mb=32:malloc_context_size=0 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            "$dir/removal_script_fuzz" -max_total_time="$seconds" -max_len=2048 -timeout=10 \
+            -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$dir/artifacts-$start/" "${corpus[@]}" \
+            > "$dir/fuzz-$start.log" 2>&1 || status=$?
+        end=$(date +%s.%N)
+        if [ "$status" -ne 0 ] && grep -q '^removal script finding' "$dir/fuzz-$start.log"; then
+            runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz-$start.log" | tail -1)
+            results+=("$(awk -v b="$begin" -v e="$end" -v r="$runs" \
+                'BEGIN { printf "abort after %.1f s (%d inputs)", e - b, r }')")
+        else
+            results+=("not found in ${seconds} s")
+        fi
+    done
+    printf '%-24s %-34s %s\n' "$name" "${results[0]}" "${results[1]}"
+    for start in seeds none; do
+        grep -m1 '^removal script finding' "$dir/fuzz-$start.log" | sed "s/^/    $start: /" | cut -c1-160 || true
+    done
+done

@@ -1,0 +1,369 @@
+"""The removal-script fuzzer's reader checked against Wine's cmd.
+
+Once per run, a sample of the fuzzer's corpus (the committed seeds and
+whatever the fuzzer kept in build/fuzz/removal_script/corpus/) is run through
+removal_script_run, which prints each script the program wrote on the
+simulated Windows and the reader's verdict: what the script deletes and
+removes. Each sampled script then runs under Wine's cmd.exe, started as the
+program starts it (CreateProcessA, the same command line and current
+folder, by launch.c), in a prefix copy of its own, under the locale of its
+code page (437: en_US, 850: de_DE, 932: ja_JP). Every path the script could
+touch holds a file or a folder, with decoys beside each: its name cut short,
+lengthened, spelt with look-alikes, read in the other code page, with its
+'%' doubled, dropped or expanded, cut at a 932 trail byte 0x5C. What is gone
+afterwards must be exactly what the verdict says: its del lines' files, and
+its rmdir lines' folders that are empty by then, the second interpreter's
+after the first's.
+
+Paths Wine can make: drive letters other than C: are mapped to folders of
+the case (Case.add_drive), a share \\\\server\\share to dosdevices/unc/server/
+share. A system folder other than the prefix's gets copies of its cmd.exe
+and ping.exe (as PING.EXE), which run as the builtins; but not one whose
+path holds a blank or one of the interpreter's characters, see usable().
+Paths no Windows file
+name can hold (wildcards, control characters, <>:"|, a part ending in a dot
+or a blank, a device name) and the Z: drive, which Wine maps to the unix
+root, are not sampled. The script's waits are not replaced: its pause only
+runs when the uninstaller's file cannot be deleted, and the second
+interpreter's one second runs in every case, side by side.
+
+SCRIPT_SAMPLE_SEED fixes the sample (its value is printed); SCRIPT_RUN names
+removal_script_run, SCRIPT_CORPUS the corpus folders (both set by CTest).
+"""
+
+import concurrent.futures
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unicodedata
+import unittest
+
+import rig
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_TOOL = os.environ.get("SCRIPT_RUN", "")
+CORPORA = [p for p in os.environ.get("SCRIPT_CORPUS", "").split(os.pathsep) if p]
+LAUNCH_SOURCE = os.path.join(HERE, "launch.c")
+
+# How many scripts of each code page a run takes, and how many run at once.
+SAMPLE = {437: 14, 850: 10, 932: 10}
+WORKERS = 8
+LANGS = {437: "en_US.UTF-8", 850: "de_DE.UTF-8", 932: "ja_JP.UTF-8"}
+ANSI = {437: "cp1252", 850: "cp1252", 932: "cp932"}
+OEM = {437: "cp437", 850: "cp850", 932: "cp932"}
+SCRIPT_LIMIT = 60
+
+DEVICES = {"con", "prn", "aux", "nul"} | {"%s%d" % (d, n) for d in ("com", "lpt") for n in range(1, 10)}
+FORBIDDEN = set('<>:"/\\|?*') | {chr(c) for c in range(32)}
+
+
+def split(path):
+    """(root, parts) of an absolute Windows path: root "C:" or "\\\\server\\share"; None when not absolute."""
+    if re.fullmatch(r"[A-Ya-y]:\\.*", path):
+        return path[:2].upper(), path[3:].split("\\")
+    m = re.fullmatch(r"\\\\([^\\]+)\\([^\\]+)((?:\\.*)?)", path)
+    if m:
+        return "\\\\%s\\%s" % (m.group(1), m.group(2)), [p for p in m.group(3)[1:].split("\\")] if m.group(3) else []
+    return None
+
+
+def name_ok(name):
+    return (name not in ("", ".", "..") and not set(name) & FORBIDDEN and name[-1] not in ". " and
+            name.split(".")[0].lower() not in DEVICES and len(name.encode()) <= 255)
+
+
+def path_ok(path):
+    """Whether Wine can make the path, and nothing outside the case is named by it."""
+    parsed = split(path)
+    if parsed is None:
+        return False
+    root, parts = parsed
+    if root.startswith("\\\\") and not (name_ok(root.split("\\")[2]) and name_ok(root.split("\\")[3])):
+        return False
+    return all(name_ok(p) for p in parts)
+
+
+def decode(data, codec):
+    return bytes.fromhex(data).decode(codec)
+
+
+class Script:
+    """One sampled input: the tool's report, its paths decoded."""
+
+    def __init__(self, report):
+        self.report = report
+        self.page = report["code_page"]
+        self.name = os.path.basename(report["input"])
+        ansi, oem = ANSI[self.page], OEM[self.page]
+        self.actions = [(a["verb"], decode(a["path"], oem), a["level"]) for a in report["actions"]]
+        self.module = decode(report["module"], ansi)
+        self.system = decode(report["system_folder"], ansi)
+        self.run_folder = decode(report["run_folder"], ansi)
+        self.removal = self.run_folder + "\\_uninsep321.bat"
+
+    def paths(self):
+        return [p for _, p, _ in self.actions] + [self.module, self.system, self.run_folder]
+
+
+def usable(report):
+    if report["finding"] or not report["started"]:
+        return None
+    try:
+        script = Script(report)
+    except UnicodeDecodeError:
+        return None
+    if not all(path_ok(p) for p in script.paths()):
+        return None
+    # Wine's start.exe (Windows' start is part of the interpreter) builds the
+    # second interpreter's command line anew and loses the quotes of the
+    # pause's path when it holds a blank or one of the interpreter's own
+    # characters (observed: "Can't recognize 'C:\Win Dows\system 32\PING.EXE
+    # -n 2 127.0.0.1 '"), so its folder stays: such a system folder is not sampled.
+    if set(script.system) & set(" &^()!;,="):
+        return None
+    return script
+
+
+# --------------------------------------------------------------------------
+# Decoys
+
+
+def look_alikes(name, page, last):
+    """Names a faulty script could reach instead of name: for the last part
+    of a path also its neighbours, the name cut short or lengthened."""
+    out = {name[:-1], name + "x", "x" + name} if last else set()
+    ascii_form = "".join(unicodedata.normalize("NFKD", c)[:1] if ord(c) > 127 else c for c in name)
+    out.add(ascii_form)
+    for wrong_from, wrong_to in ((ANSI[page], OEM[page]), (OEM[page], ANSI[page])):
+        try:
+            out.add(name.encode(wrong_from).decode(wrong_to))
+        except (UnicodeEncodeError, UnicodeDecodeError):
+            pass
+    if "%" in name:
+        out |= {name.replace("%", "%%"), name.replace("%", ""), re.sub(r"%[^%]*%", "", name)}
+    if "^" in name:
+        out.add(name.replace("^", ""))
+    if "&" in name:
+        out.add(name.split("&")[0].rstrip())
+    if page == 932:
+        for i, c in enumerate(name):
+            encoded = c.encode("cp932", errors="replace")
+            if len(encoded) == 2 and encoded[1] in (0x5C, 0x7C):
+                out |= {name[:i], name[:i] + name[i + 1:]}
+    return {n for n in out if name_ok(n) and n.casefold() != name.casefold()}
+
+
+# --------------------------------------------------------------------------
+# One case
+
+
+class ReaderCase:
+    """A prefix copy for one script: its paths made, run, and compared with the verdict."""
+
+    def __init__(self, script, index, launch_exe):
+        self.script = script
+        self.index = index
+        self.launch_exe = launch_exe
+        self.case = rig.Case("script-reader-%02d-%d" % (index, script.page))
+        # Not through Case(lang=...): no registry snapshot here needs the locale settled first.
+        self.case.lang = LANGS[script.page]
+        self.roots = {}
+
+    def unix(self, path):
+        root, parts = split(path)
+        if root not in self.roots:
+            if root == "C:":
+                self.roots[root] = os.path.join(self.case.prefix, "drive_c")
+            elif root.startswith("\\\\"):
+                _, _, server, share = root.split("\\")
+                folder = os.path.join(self.case.dir, "unc_%s_%s" % (server, share))
+                os.makedirs(folder)
+                link = os.path.join(self.case.prefix, "dosdevices", "unc", server.lower())
+                os.makedirs(link, exist_ok=True)
+                os.symlink(folder, os.path.join(link, share.lower()))
+                self.roots[root] = folder
+            else:
+                self.roots[root] = self.case.add_drive(root[0])
+        path = self.roots[root]
+        for part in parts:
+            # Wine matches names without regard to case: take what exists.
+            try:
+                part = next((n for n in os.listdir(path) if n.casefold() == part.casefold()), part)
+            except OSError:
+                pass
+            path = os.path.join(path, part)
+        return path
+
+    def prepare(self):
+        """Makes every path of the verdict and the decoys beside them; the folders to watch."""
+        s = self.script
+        files, folders = set(), set()
+        for verb, path, _ in s.actions:
+            (files if verb in ("delete", "test") else folders if verb == "remove" else set()).add(path)
+        files.add(s.module)
+        # The system folder's programs: the prefix's own, or copies of them.
+        real_system = os.path.realpath(os.path.join(self.case.prefix, "drive_c", "windows", "system32"))
+        system = self.unix(s.system)
+        if os.path.realpath(system) != real_system:
+            os.makedirs(system, exist_ok=True)
+            shutil.copyfile(os.path.join(real_system, "cmd.exe"), os.path.join(system, "cmd.exe"))
+            shutil.copyfile(os.path.join(real_system, "ping.exe"), os.path.join(system, "PING.EXE"))
+        targets = {self.unix(p): "file" for p in files if p != s.removal}
+        targets.update({self.unix(p): "folder" for p in folders})
+        decoys = {}
+        wanted = {p.casefold() for p in targets}
+        for path in files | folders:
+            if path == s.removal:
+                continue
+            kind = "file" if path in files else "folder"
+            root, parts = split(path)
+            for i, part in enumerate(parts):
+                last = i == len(parts) - 1
+                # Decoys beside the module would keep its folder from going: every other case only.
+                if last and path == s.module and self.index % 2 == 0:
+                    continue
+                for other in look_alikes(part, s.page, last):
+                    decoy = self.unix("\\".join([root] + parts[:i] + [other] + parts[i + 1:]))
+                    if decoy.casefold() not in wanted and not os.path.exists(decoy):
+                        decoys[decoy] = kind
+                        wanted.add(decoy.casefold())
+        for path, kind in sorted({**decoys, **targets}.items()):
+            if kind == "folder":
+                os.makedirs(path, exist_ok=True)
+            elif not os.path.exists(path):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"decoy" if path in decoys else b"target")
+        run_folder = self.unix(s.run_folder)
+        os.makedirs(run_folder, exist_ok=True)
+        with open(os.path.join(run_folder, "_uninsep321.bat"), "wb") as f:
+            f.write(bytes.fromhex(s.report["script"]))
+        watched = {os.path.dirname(p) for p in list(targets) + list(decoys)}
+        watched |= {p for p, kind in targets.items() if kind == "folder"} | {run_folder}
+        self.watched = sorted(watched)
+
+    def listing(self):
+        """{unix path: "file" | "folder"} of what the watched folders hold."""
+        out = {}
+        for folder in self.watched:
+            if not os.path.isdir(folder):
+                continue
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                out[path] = "folder" if os.path.isdir(path) else "file"
+        return out
+
+    def expected(self, before):
+        """What the verdict leaves: the first interpreter's actions in order, then the second's."""
+        state = dict(before)
+        for level in (1, 2):
+            for verb, path, at in self.script.actions:
+                if at != level:
+                    continue
+                unix = self.unix(path)
+                if verb == "delete" and state.get(unix) == "file":
+                    del state[unix]
+                elif verb == "remove" and state.get(unix) == "folder" and not any(
+                        os.path.dirname(p) == unix for p in state):
+                    del state[unix]
+        return state
+
+    def run(self):
+        s = self.script
+        spec = os.path.join(self.case.dir, "launch.spec")
+        with open(spec, "wb") as f:
+            for field in ("application", "command_line", "current_directory"):
+                f.write(bytes.fromhex(s.report[field]) + b"\0")
+        env = self.case.env()
+        subprocess.run(["wineserver", "-p0"], env=env, timeout=rig.PROCESS_LIMIT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = subprocess.run(["wine", rig.windows_path_of(self.launch_exe), rig.windows_path_of(spec)],
+                                 env=env, timeout=rig.PROCESS_LIMIT, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        if started.returncode != 0:
+            raise AssertionError("launch.exe exited with %d" % started.returncode)
+        subprocess.run(["timeout", str(SCRIPT_LIMIT), "wineserver", "-w"], env=env, check=True,
+                       timeout=SCRIPT_LIMIT + 10)
+
+    def check(self):
+        """"" when Wine's cmd did what the verdict says, else what differs."""
+        self.prepare()
+        before = self.listing()
+        expected = self.expected(before)
+        self.made, self.removed = len(before), len(set(before) - set(expected))
+        self.run()
+        after = self.listing()
+        if after == expected:
+            return ""
+        lines = ["%s (code page %d):" % (self.script.name, self.script.page)]
+        lines += ["  gone, the verdict keeps it: " + p for p in sorted(set(expected) - set(after))]
+        lines += ["  kept, the verdict removes it: " + p for p in sorted(set(after) - set(expected))]
+        lines += ["  verdict: %s %s (level %d)" % a for a in self.script.actions]
+        return "\n".join(lines)
+
+
+class ReaderAgainstWineTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(RUN_TOOL):
+            raise unittest.SkipTest("removal_script_run not built: %r" % RUN_TOOL)
+        inputs = sorted({os.path.join(c, n) for c in CORPORA if os.path.isdir(c) for n in os.listdir(c)})
+        reports = []
+        for at in range(0, len(inputs), 500):
+            out = subprocess.run([RUN_TOOL, "--json"] + inputs[at:at + 500], stdout=subprocess.PIPE,
+                                 timeout=rig.PROCESS_LIMIT)
+            reports += [json.loads(line) for line in out.stdout.decode().splitlines()]
+        cls.seed = int(os.environ.get("SCRIPT_SAMPLE_SEED") or time.time())
+        print("script sample seed %d (SCRIPT_SAMPLE_SEED), %d inputs" % (cls.seed, len(inputs)),
+              file=sys.stderr)
+        chosen = random.Random(cls.seed)
+        cls.sample = []
+        for page, count in SAMPLE.items():
+            usable_here = [s for s in map(usable, reports) if s is not None and s.page == page]
+            # One script per distinct text at most: the fuzzer keeps many alike.
+            distinct = {s.report["script"]: s for s in usable_here}
+            cls.sample += chosen.sample(sorted(distinct.values(), key=lambda s: s.name),
+                                        min(count, len(distinct)))
+        cls.launch_exe = rig._helper_exe(LAUNCH_SOURCE, "console")
+        rig.template()
+
+    def test_wine_deletes_what_the_reader_says(self):
+        pages = {s.page for s in self.sample}
+        self.assertTrue({437, 850, 932} <= pages, "no script of some code page in the corpus: %s" % pages)
+        started = time.monotonic()
+        cases = [ReaderCase(s, i, self.launch_exe) for i, s in enumerate(self.sample)]
+        failures = []
+
+        def check(case):
+            try:
+                return case.check()
+            except Exception as error:  # one case's failure must not hide the others'
+                return "%s: %s: %s" % (case.script.name, type(error).__name__, error)
+
+        try:
+            with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+                failures = [result for result in pool.map(check, cases) if result]
+        finally:
+            for case in cases:
+                case.case.close()
+        print("%d scripts under Wine in %.1f s (%s): %d paths made, targets and decoys; %d of them "
+              "to go by the verdicts" % (len(cases), time.monotonic() - started,
+                                         ", ".join("%d of %d" % (sum(c.script.page == p for c in cases), p)
+                                                   for p in SAMPLE),
+                                         sum(getattr(c, "made", 0) for c in cases),
+                                         sum(getattr(c, "removed", 0) for c in cases)), file=sys.stderr)
+        # A passing case's folder is of no more use.
+        for case, failed in ((c, any(c.script.name in f for f in failures)) for c in cases):
+            if not failed:
+                shutil.rmtree(case.case.dir, ignore_errors=True)
+        self.assertEqual(failures, [], "\n".join(failures))
+
+
+if __name__ == "__main__":
+    rig.main()
