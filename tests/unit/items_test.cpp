@@ -427,4 +427,48 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
     }
 }
 
+/*
+ * Under code page 932 the trail byte of a letter may be 0x5C, a backslash's
+ * byte ("\x83\x5C" is one katakana letter): the launcher is the one beside
+ * the uninstaller's file, not one in a folder named after half a letter.
+ */
+TEST_F(ItemsTest, NamesTheLauncherByCharactersUnderTheJapaneseCodePage)
+{
+    static const struct {
+        const char *name;
+        const char *module;
+        const char *launcher;
+    } rows[] = {
+        {"a file name ending in such a letter", "C:\\Apps\\\x83\x5C.exe", "C:\\Apps\\Starter.exe"},
+        {"a folder ending in it", "C:\\Apps\\\x83\x5C\\uninstall.exe",
+         "C:\\Apps\\\x83\x5C\\Starter.exe"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetOemCodePage(932);
+        host::SetModulePath(row.module);
+        host::AddFile(row.module);
+        host::AddFile(row.launcher, "MZ");
+        /* Where a byte-wise cut would point. */
+        const std::string wrong = std::string(row.module).substr(0, std::string(row.module).rfind('\\')) +
+                                  "\\Starter.exe";
+        if (wrong != row.launcher)
+            host::AddFile(wrong, "decoy");
+
+        RemoveInstalledItems();
+
+        const std::vector<std::string> deleted = Attempted("DeleteFileA");
+        EXPECT_NE(std::find(deleted.begin(), deleted.end(), row.launcher), deleted.end());
+        EXPECT_EQ(std::find(deleted.begin(), deleted.end(), wrong == row.launcher ? "" : wrong),
+                  deleted.end());
+        EXPECT_FALSE(host::FileExists(row.launcher));
+        EXPECT_EQ(Prompts(), 0);
+        if (wrong != row.launcher)
+            EXPECT_EQ(host::FileContents(wrong), "decoy");
+        EXPECT_EQ(LauncherIsGone(), 1);
+        EXPECT_EQ(host::CallsOf("GetFileAttributesA").back().args[0], row.launcher);
+    }
+}
+
 } // namespace

@@ -46,14 +46,15 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
 static int LookUpLauncherPath(char *path)
 {
     int length = LookUpModulePath(path);
-    char *lastBackslash;
+    int lastBackslash;
 
     if (length == 0)
         return 0;
-    lastBackslash = strrchr(path, '\\');
-    if (lastBackslash != NULL) {
-        *lastBackslash = '\0';
-        length = (int)(lastBackslash - path);
+    /* By characters: a double-byte letter's trail byte may be a backslash's. */
+    lastBackslash = LastBackslash(path);
+    if (lastBackslash >= 0) {
+        path[lastBackslash] = '\0';
+        length = lastBackslash;
     }
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME))
         return 0;
