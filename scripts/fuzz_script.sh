@@ -17,7 +17,8 @@ source=${FUZZ_SOURCE:-uninstall/selfremove/removal_script.cpp}
 mkdir -p "$out/corpus" "$out/artifacts" "$out/obj"
 
 # Coverage feedback (with comparison tracing) only for the code under test:
-# the simulation's edge counters as well halved the inputs run a second.
+# the simulation's edge counters as well cost a third of the inputs run a
+# second (1,522 against 2,252, one minute each).
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=all -Iuninstall -Ifuzz"
 # Compiled side by side: one at a time took most of a minute.
@@ -48,6 +49,8 @@ clang++ $flags -fsanitize=fuzzer "${objects[@]}" -o "$out/removal_script_fuzz"
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # No leak check: the program allocates nothing, and the simulated world lives on between inputs.
+# No allocation stacks in a report (malloc_context_size=0), which still shows the bad access's:
+# recording them for the simulation's every allocation cost a sixth (1,234 against 1,453).
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:quarantine_size_mb=32:malloc_context_size=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0

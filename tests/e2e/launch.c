@@ -3,16 +3,16 @@
  * interpreter: CreateProcessA with the program's path, a command line and a
  * current folder, and CREATE_NO_WINDOW; never waits for it.
  *
- * "launch.exe SPEC" reads SPEC, three strings each ended by a zero byte (the
+ * "launch.exe FILE" reads FILE, three strings each ended by a zero byte (the
  * program, the command line, the current folder), in the ANSI code page:
  * the bytes go to CreateProcessA as they are. Exit code 0 once started, 1
- * for bad arguments or a spec it cannot read, 2 when the start failed.
+ * for bad arguments or a file it cannot read, 2 when the start failed.
  */
 #include <windows.h>
 
 int main(int argc, char **argv)
 {
-    static char spec[4096];
+    static char text[4096];
     char *program, *commandLine, *folder;
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
@@ -24,16 +24,16 @@ int main(int argc, char **argv)
     file = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
-    if (!ReadFile(file, spec, sizeof spec - 1, &got, NULL)) {
+    if (!ReadFile(file, text, sizeof text - 1, &got, NULL)) {
         CloseHandle(file);
         return 1;
     }
     CloseHandle(file);
-    spec[got] = '\0';
-    program = spec;
+    text[got] = '\0';
+    program = text;
     commandLine = program + lstrlenA(program) + 1;
     folder = commandLine + lstrlenA(commandLine) + 1;
-    if (folder >= spec + got)
+    if (folder >= text + got)
         return 1;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;

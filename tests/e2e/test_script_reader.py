@@ -275,14 +275,14 @@ class ReaderCase:
 
     def run(self):
         s = self.script
-        spec = os.path.join(self.case.dir, "launch.spec")
-        with open(spec, "wb") as f:
+        order = os.path.join(self.case.dir, "launch.bin")
+        with open(order, "wb") as f:
             for field in ("application", "command_line", "current_directory"):
                 f.write(bytes.fromhex(s.report[field]) + b"\0")
         env = self.case.env()
         subprocess.run(["wineserver", "-p0"], env=env, timeout=rig.PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started = subprocess.run(["wine", rig.windows_path_of(self.launch_exe), rig.windows_path_of(spec)],
+        started = subprocess.run(["wine", rig.windows_path_of(self.launch_exe), rig.windows_path_of(order)],
                                  env=env, timeout=rig.PROCESS_LIMIT, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         if started.returncode != 0:
