@@ -45,6 +45,19 @@ namespace host {
 /* Empties the world, the log, the queues, the hooks and the faults, and sets the default layout. */
 void Reset();
 
+/*
+ * Reset() at a small part of its cost, for a fuzzer that resets the world
+ * for every input and only uses the registry. When every call since the
+ * last reset of either kind was a registry call, lstrlenA, HostPrintf,
+ * GetLastError or GetCurrentProcess, and every control call a registry
+ * one, SetCallLimit or a fault, it puts back only what those change (both
+ * roots emptied; no key handle, output, log, count or fault; the handle
+ * counter, call limit, key path limit and last error as after Reset()),
+ * which leaves the world as Reset() would. Any other call, or no Reset()
+ * yet, makes it a whole Reset().
+ */
+void ResetRegistry();
+
 /* ---------------------------------------------------------------- call log
  *
  * Every simulated operation appends one Call, in order, including calls
