@@ -10,7 +10,8 @@
 #include <vector>
 
 /*
- * The simulated registry as the fuzzers use it: ResetRegistry() between runs.
+ * The simulated registry as the fuzzers use it: ResetRegistry() between
+ * runs, and the subtree a run deletes counted and left out of a listing.
  */
 namespace {
 
@@ -165,6 +166,38 @@ TEST_F(HostRegistryTest, ResetRegistryResetsAllAfterAnyOtherCall)
     host::ResetRegistry();
     EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, P));
     EXPECT_TRUE(host::FileExists(module));
+}
+
+TEST_F(HostRegistryTest, CountsAndListsAroundASubtree)
+{
+    host::AddKey(HKEY_CURRENT_USER, P + "\\A\\A1");
+    host::AddKey(HKEY_CURRENT_USER, P + "\\B");
+    host::AddKey(HKEY_CURRENT_USER, P + "Old\\X");
+    host::AddKey(HKEY_CURRENT_USER, P + "\\" UNREPRESENTABLE "C");
+    const struct {
+        const char *name;
+        std::string path;
+        size_t count;
+        std::vector<std::string> outside;
+    } rows[] = {
+        {"the subtree", P, 5, {"Software", "Software\\TessavineOld", "Software\\TessavineOld\\X"}},
+        {"spelt otherwise", "SOFTWARE\\tessavine", 5,
+         {"Software", "Software\\TessavineOld", "Software\\TessavineOld\\X"}},
+        {"a leaf", P + "\\B", 1,
+         {"Software", P, P + "\\A", P + "\\A\\A1", P + "\\" UNREPRESENTABLE "C",
+          "Software\\TessavineOld", "Software\\TessavineOld\\X"}},
+        {"a key the ANSI view cannot show", P + "\\" UNREPRESENTABLE "C", 1,
+         {"Software", P, P + "\\A", P + "\\A\\A1", P + "\\B", "Software\\TessavineOld",
+          "Software\\TessavineOld\\X"}},
+        {"no such key", P + "\\Z", 0, host::ListKeys(HKEY_CURRENT_USER)},
+        {"every key", "", 8, host::ListKeys(HKEY_CURRENT_USER)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(host::CountKeys(HKEY_CURRENT_USER, row.path), row.count);
+        EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER, row.path), row.outside);
+    }
+    EXPECT_EQ(host::CountKeys(HKEY_LOCAL_MACHINE, ""), 0u);
 }
 
 } // namespace

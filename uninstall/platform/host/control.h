@@ -235,9 +235,16 @@ void SetKeyFlags(HKEY root, const std::string &path, unsigned flags);
 bool KeyExists(HKEY root, const std::string &path);
 /*
  * Every key below root, parents before their subkeys, siblings in
- * enumeration order, each as its full path below root as the registry spells it.
+ * enumeration order, each as its full path below root as the registry
+ * spells it. A key named by without is left out with its subtree.
  */
-std::vector<std::string> ListKeys(HKEY root);
+std::vector<std::string> ListKeys(HKEY root, const std::string &without = std::string());
+/*
+ * How many keys there are at path and below it, every key below root for
+ * "", 0 when there is none: a fuzzer's tree holds hundreds, too many to
+ * list only to count them.
+ */
+size_t CountKeys(HKEY root, const std::string &path);
 /* The keys that RegDeleteKeyA deleted below root, in order, as the registry spelt them. */
 std::vector<std::string> DeletedKeys(HKEY root);
 /*
