@@ -20,10 +20,12 @@
 #include "cleanup/cleanup.h"
 #include "product/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -127,7 +129,7 @@ Tree Build(FuzzedDataProvider &in)
         case 1: {
             std::string path = base + "\\" + Name(in, true);
             host::AddKey(t.root, path);
-            nodes.push_back(path);
+            nodes.push_back(std::move(path));
             keys++;
             break;
         }
@@ -138,10 +140,11 @@ Tree Build(FuzzedDataProvider &in)
             size_t length = in.ConsumeIntegralInRange<size_t>(1, 3);
             char letter = in.ConsumeBool() ? 'k' : 'Q';
             std::string path = base;
+            path.reserve(base.size() + depth * (length + 1));
             for (int i = 0; i < depth; i++)
-                path += "\\" + std::string(length, letter);
+                path.append(1, '\\').append(length, letter);
             host::AddKey(t.root, path);
-            nodes.push_back(path);
+            nodes.push_back(std::move(path));
             keys += depth;
             break;
         }
@@ -184,23 +187,26 @@ Tree Build(FuzzedDataProvider &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    host::Reset();
+    /* Only the registry's part of the world changes from one input to the next. */
+    host::ResetRegistry();
     Tree t = Build(in);
     const std::string rootName = t.root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 
-    std::vector<std::string> before = host::ListKeys(t.root);
+    /*
+     * The subtree: the target and every key below it. Nothing adds a key,
+     * so a key the call reaches was there before, and it is in the subtree
+     * when it lies below the target; only the few keys outside are listed.
+     */
+    std::vector<std::string> outside = host::ListKeys(t.root, t.target);
     std::vector<std::string> otherBefore =
         host::ListKeys(t.root == HKEY_LOCAL_MACHINE ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
-    std::set<std::string> subtree;
-    for (const std::string &k : before)
-        if (host::InSubtree(k, t.target))
-            subtree.insert(k);
+    size_t subtreeSize = host::CountKeys(t.root, t.target);
     /*
      * Each key costs at most two deletions, one open, one measurement, one
      * close and one enumeration more than it has subkeys; anything beyond
      * that bound is a loop.
      */
-    host::SetCallLimit(8 * (subtree.size() + 1) + 16);
+    host::SetCallLimit(8 * (subtreeSize + 1) + 16);
 
     std::string callerPath = t.target + (t.trailing ? "\\" : "");
     char *buffer = new char[KEY_PATH_CAPACITY];
@@ -220,10 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Finding(remains ? "1 while the target remains" : "0 though the target is gone", t.target);
 
     /* Nothing outside the subtree went, under either root. */
-    std::vector<std::string> after = host::ListKeys(t.root);
-    std::set<std::string> left(after.begin(), after.end());
-    for (const std::string &k : before)
-        if (!subtree.count(k) && !left.count(k))
+    for (const std::string &k : outside)
+        if (!host::KeyExists(t.root, k))
             Finding("deleted outside the subtree", k);
     if (host::ListKeys(t.root == HKEY_LOCAL_MACHINE ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE) !=
         otherBefore)
@@ -234,25 +238,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * named is the target or an enumerated subkey of a key it had open: a
      * path cut short would be neither.
      */
-    std::set<std::string> named = {host::Folded(t.target)};
-    for (const host::Call &c : host::CallsOf("RegEnumKeyExA"))
-        if (c.result == ERROR_SUCCESS) {
-            std::string handle = c.args[0].substr(std::string("handle:").size() + rootName.size() + 1);
-            named.insert(host::Folded(handle + "\\" + c.args[2]));
-        }
-    long firstOpen = -1;
+    static const std::string ENUMERATE = "RegEnumKeyExA", DELETE = "RegDeleteKeyA",
+                             OPEN = "RegOpenKeyExA";
     const std::vector<host::Call> &log = host::Log();
+    const size_t handlePrefix = std::string("handle:").size() + rootName.size() + 1;
+    /*
+     * Each name an enumeration gave, after the path of the key it was read
+     * from, names a key the call may delete or open. They are found by a
+     * hash of that path with the call that gave it, to build nothing per
+     * name: sets of those paths cost more than the rest of the check.
+     */
+    static std::vector<std::pair<size_t, size_t>> enumerated; /* hash, index in the log */
+    static std::string joined;
+    enumerated.clear();
     for (size_t i = 0; i < log.size(); i++) {
         const host::Call &c = log[i];
-        if (c.operation != "RegDeleteKeyA" && c.operation != "RegOpenKeyExA")
+        if (c.operation == ENUMERATE && c.result == ERROR_SUCCESS) {
+            joined.assign(c.args[0], handlePrefix).append(1, '\\').append(c.args[2]);
+            enumerated.emplace_back(std::hash<std::string>()(joined), i);
+        }
+    }
+    std::sort(enumerated.begin(), enumerated.end());
+    auto spelt = [&](std::string_view path) {
+        if (path == t.target)
+            return true;
+        size_t hash = std::hash<std::string_view>()(path);
+        auto at = std::lower_bound(enumerated.begin(), enumerated.end(),
+                                   std::make_pair(hash, (size_t)0));
+        for (; at != enumerated.end() && at->first == hash; ++at) {
+            const host::Call &c = log[at->second];
+            std::string_view key = std::string_view(c.args[0]).substr(handlePrefix);
+            if (path.size() == key.size() + 1 + c.args[2].size() &&
+                path.substr(0, key.size()) == key && path[key.size()] == '\\' &&
+                path.substr(key.size() + 1) == c.args[2])
+                return true;
+        }
+        return false;
+    };
+    /*
+     * Named as the enumeration spelt it, or as it folds. The program
+     * passes the names it was given, so folding (which costs more than the
+     * rest of the check on long paths) is only needed for a path that
+     * differs, and then once for all.
+     */
+    std::unordered_set<std::string> folded;
+    auto named = [&](std::string_view path) {
+        if (spelt(path))
+            return true;
+        if (folded.empty()) {
+            folded.insert(host::Folded(t.target));
+            for (const auto &e : enumerated) {
+                const host::Call &c = log[e.second];
+                folded.insert(host::Folded(c.args[0].substr(handlePrefix) + "\\" + c.args[2]));
+            }
+        }
+        return folded.count(host::Folded(std::string(path))) != 0;
+    };
+    long firstOpen = -1;
+    for (size_t i = 0; i < log.size(); i++) {
+        const host::Call &c = log[i];
+        if (c.operation != DELETE && c.operation != OPEN)
             continue;
         if (c.args[0] != rootName)
             Finding("a key reached through another root or a handle", c.args[0]);
-        if (!named.count(host::Folded(StripTrailing(c.args[1]))))
+        std::string_view path = c.args[1];
+        if (!path.empty() && path.back() == '\\')
+            path.remove_suffix(1);
+        if (!named(path))
             Finding("a path that names no enumerated subkey", c.args[1]);
-        if (c.result == ERROR_SUCCESS && !subtree.count(c.detail))
+        if (c.result == ERROR_SUCCESS && !host::InSubtree(c.detail, t.target))
             Finding("touched outside the subtree", c.detail);
-        if (c.operation == "RegOpenKeyExA" && firstOpen < 0)
+        if (c.operation == OPEN && firstOpen < 0)
             firstOpen = (long)i;
     }
     if (host::OpenKeyCount() != 0)

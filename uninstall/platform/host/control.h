@@ -45,6 +45,19 @@ namespace host {
 /* Empties the world, the log, the queues, the hooks and the faults, and sets the default layout. */
 void Reset();
 
+/*
+ * Reset() at a small part of its cost, for a fuzzer that resets the world
+ * for every input and only uses the registry. When every call since the
+ * last reset of either kind was a registry call, lstrlenA, HostPrintf,
+ * GetLastError or GetCurrentProcess, and every control call a registry
+ * one, SetCallLimit or a fault, it puts back only what those change (both
+ * roots emptied; no key handle, output, log, count or fault; the handle
+ * counter, call limit, key path limit and last error as after Reset()),
+ * which leaves the world as Reset() would. Any other call, or no Reset()
+ * yet, makes it a whole Reset().
+ */
+void ResetRegistry();
+
 /* ---------------------------------------------------------------- call log
  *
  * Every simulated operation appends one Call, in order, including calls
@@ -223,9 +236,16 @@ void SetKeyFlags(HKEY root, const std::string &path, unsigned flags);
 bool KeyExists(HKEY root, const std::string &path);
 /*
  * Every key below root, parents before their subkeys, siblings in
- * enumeration order, each as its full path below root as the registry spells it.
+ * enumeration order, each as its full path below root as the registry
+ * spells it. A key named by without is left out with its subtree.
  */
-std::vector<std::string> ListKeys(HKEY root);
+std::vector<std::string> ListKeys(HKEY root, const std::string &without = std::string());
+/*
+ * How many keys there are at path and below it, every key below root for
+ * "", 0 when there is none: a fuzzer's tree holds hundreds, too many to
+ * list only to count them.
+ */
+size_t CountKeys(HKEY root, const std::string &path);
 /* The keys that RegDeleteKeyA deleted below root, in order, as the registry spelt them. */
 std::vector<std::string> DeletedKeys(HKEY root);
 /*

@@ -139,12 +139,22 @@ void MarkDeleted(KeyNode *node)
         MarkDeleted(c.get());
 }
 
-void ListBelow(const KeyNode *node, std::vector<std::string> *out)
+void ListBelow(const KeyNode *node, const KeyNode *without, std::vector<std::string> *out)
 {
     for (const std::shared_ptr<KeyNode> &c : node->children) {
+        if (c.get() == without)
+            continue;
         out->push_back(KeyPath(c.get()));
-        ListBelow(c.get(), out);
+        ListBelow(c.get(), without, out);
     }
+}
+
+size_t CountBelow(const KeyNode *node)
+{
+    size_t count = node->children.size();
+    for (const std::shared_ptr<KeyNode> &c : node->children)
+        count += CountBelow(c.get());
+    return count;
 }
 
 } // namespace
@@ -183,14 +193,23 @@ bool KeyExists(HKEY root, const std::string &path)
     return ControlKey(root, path) != nullptr;
 }
 
-std::vector<std::string> ListKeys(HKEY root)
+std::vector<std::string> ListKeys(HKEY root, const std::string &without)
 {
     std::vector<std::string> out;
     std::shared_ptr<KeyNode> node = RootNode(root);
     if (!node)
         throw std::invalid_argument("not a predefined root");
-    ListBelow(node.get(), &out);
+    std::shared_ptr<KeyNode> left = without.empty() ? nullptr : ControlKey(root, without);
+    ListBelow(node.get(), left.get(), &out);
     return out;
+}
+
+size_t CountKeys(HKEY root, const std::string &path)
+{
+    std::shared_ptr<KeyNode> node = ControlKey(root, path);
+    if (!node)
+        return 0;
+    return (path.empty() ? 0 : 1) + CountBelow(node.get());
 }
 
 std::vector<std::string> DeletedKeys(HKEY root)

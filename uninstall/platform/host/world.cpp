@@ -6,6 +6,7 @@
 #include "platform/host/world.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace host {
 namespace {
@@ -152,14 +153,19 @@ void Fill(char *buffer, size_t capacity, const std::string &text)
 
 namespace {
 
-void BuildDefaultLayout()
+void EmptyRegistry(World &w)
 {
-    World &w = W();
-    w = World();
     w.machine = std::make_shared<KeyNode>();
     w.machine->name = "HKEY_LOCAL_MACHINE";
     w.user = std::make_shared<KeyNode>();
     w.user->name = "HKEY_CURRENT_USER";
+}
+
+void BuildDefaultLayout()
+{
+    World &w = W();
+    w = World();
+    EmptyRegistry(w);
     w.currentFolder = "C:\\Users\\user";
     w.garbage = "C:\\Garbage\\left by a failed lookup";
     SetFolder(CSIDL_DESKTOP, "C:\\Users\\user\\Desktop");
@@ -179,6 +185,7 @@ void BuildDefaultLayout()
     for (const char *program : {"cmd.exe", "PING.EXE"})
         AddFile(w.systemFolder + "\\" + program, "MZ");
     SetRandomSeed(0);
+    w.laidOut = true;
 }
 
 } // namespace
@@ -200,6 +207,36 @@ void Reset()
     w = *defaults;
     w.machine = std::make_shared<KeyNode>(*defaults->machine);
     w.user = std::make_shared<KeyNode>(*defaults->user);
+}
+
+void ResetRegistry()
+{
+    /*
+     * What these calls change is put back below. Every call that changes
+     * anything counts itself; GetLastError and GetCurrentProcess only log.
+     */
+    static const char *const undone[] = {"RegDeleteKeyA", "RegOpenKeyExA", "RegEnumKeyExA",
+                                         "RegCloseKey", "lstrlenA", "HostPrintf"};
+    World &w = W();
+    bool others = !w.laidOut;
+    for (const auto &entry : w.counts)
+        if (std::find(std::begin(undone), std::end(undone), entry.first) == std::end(undone))
+            others = true;
+    if (others) {
+        Reset();
+        return;
+    }
+    const World fresh;
+    w.keyHandles.clear();
+    EmptyRegistry(w);
+    w.keyPathLimit = fresh.keyPathLimit;
+    w.nextHandle = fresh.nextHandle;
+    w.output.clear();
+    w.log.clear();
+    w.callLimit = fresh.callLimit;
+    w.counts.clear();
+    w.faults.clear();
+    w.lastError = fresh.lastError;
 }
 
 uintptr_t NewHandle()

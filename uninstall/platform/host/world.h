@@ -110,6 +110,9 @@ struct World {
     std::map<std::string, int> counts;
     std::map<std::string, std::vector<Fault>> faults;
     DWORD lastError = 0;
+
+    /* Reset() has given the world its default layout: what ResetRegistry() returns to. */
+    bool laidOut = false;
 };
 
 /*
