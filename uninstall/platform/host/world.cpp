@@ -6,6 +6,7 @@
 #include "platform/host/world.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace host {
@@ -72,6 +73,7 @@ void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD
     w.lastError = error;
     w.log.push_back(Call{op, std::move(args), result, error, detail});
 }
+
 
 /* -------------------------------------------------------------- helpers */
 
@@ -203,6 +205,7 @@ void ResetRegistry()
     }
     const World fresh;
     w.keyHandles.clear();
+    w.walked = WalkMemo();
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
     w.nextHandle = fresh.nextHandle;
@@ -339,6 +342,26 @@ std::string Folded(const std::string &s)
     return out;
 }
 
+/*
+ * Folds as it compares, so that a lookup among many long names makes no
+ * copies: the fuzzer's trees hold hundreds of them.
+ */
+int CompareFolded(std::string_view a, std::string_view b, size_t length)
+{
+    size_t n = std::min(length, std::min(a.size(), b.size()));
+    /* A path walked names each key as the enumeration spelt it: mostly alike byte for byte. */
+    size_t i = n != 0 && memcmp(a.data(), b.data(), n) == 0 ? n : 0;
+    for (; i < n; i++) {
+        if (a[i] == b[i])
+            continue;
+        unsigned char x = Fold((unsigned char)a[i]), y = Fold((unsigned char)b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    size_t endA = std::min(length, a.size()), endB = std::min(length, b.size());
+    return endA == endB ? 0 : endA < endB ? -1 : 1;
+}
+
 bool SameName(const std::string &a, const std::string &b)
 {
     return Folded(a) == Folded(b);
@@ -346,8 +369,10 @@ bool SameName(const std::string &a, const std::string &b)
 
 bool InSubtree(const std::string &path, const std::string &top)
 {
-    std::string p = Folded(path), t = Folded(top);
-    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '\\');
+    if (path.size() == top.size())
+        return CompareFolded(path, top) == 0;
+    return path.size() > top.size() && path[top.size()] == '\\' &&
+           CompareFolded(path, top, top.size()) == 0;
 }
 
 } // namespace host
