@@ -11,8 +11,9 @@
 
 /*
  * The simulated registry as the fuzzers use it: ResetRegistry() between
- * runs, the subtree a run deletes counted and left out of a listing, and
- * walks that go on from where the last one got to.
+ * runs, which keeps the last run's calls and keys to use again, the
+ * subtree a run deletes counted and left out of a listing, and walks that
+ * go on from where the last one got to.
  */
 namespace {
 

@@ -90,6 +90,14 @@ std::string_view KeyText(HKEY key)
 }
 
 /*
+ * A string argument as the log records it, without copying it.
+ */
+std::string_view Spelt(const char *s)
+{
+    return s == nullptr ? std::string_view(NULL_TEXT) : std::string_view(s);
+}
+
+/*
  * The key a handle or root stands for; null when unknown.
  */
 std::shared_ptr<KeyNode> Resolve(HKEY key)
@@ -163,6 +171,19 @@ std::string_view NextPart(std::string_view *path)
     return part;
 }
 
+/*
+ * A key as nothing has set it, a spare one when there is one.
+ */
+std::shared_ptr<KeyNode> NewKey()
+{
+    std::vector<std::shared_ptr<KeyNode>> &spare = W().spareKeys;
+    if (spare.empty())
+        return std::make_shared<KeyNode>();
+    std::shared_ptr<KeyNode> key = std::move(spare.back());
+    spare.pop_back();
+    return key;
+}
+
 void InsertChild(KeyNode *parent, const std::shared_ptr<KeyNode> &child)
 {
     child->parent = parent;
@@ -180,7 +201,7 @@ void InsertChild(KeyNode *parent, const std::shared_ptr<KeyNode> &child)
  */
 KeyNode *AddChild(KeyNode *parent, std::string_view part)
 {
-    std::shared_ptr<KeyNode> key = std::make_shared<KeyNode>();
+    std::shared_ptr<KeyNode> key = NewKey();
     key->unrepresentable = part.compare(0, 1, UNREPRESENTABLE) == 0;
     key->name = std::string(key->unrepresentable ? part.substr(1) : part);
     InsertChild(parent, key);
@@ -407,7 +428,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
     DWORD error = 0;
     std::string_view key = KeyText(hKey);
     if (Begin("RegDeleteKeyA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegDeleteKeyA", {std::string(key), Text(lpSubKey)}, (LONG)error, error);
+        RecordInPlace("RegDeleteKeyA", {key, Spelt(lpSubKey)}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
@@ -437,8 +458,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         MarkDeleted(node.get());
         node->parent = nullptr;
     }
-    Record("RegDeleteKeyA", {std::string(key), Text(lpSubKey)}, result, (DWORD)result,
-           std::string(detail));
+    RecordInPlace("RegDeleteKeyA", {key, Spelt(lpSubKey)}, result, (DWORD)result, detail);
     return result;
 }
 
@@ -452,7 +472,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     if (phkResult != nullptr)
         *phkResult = nullptr;
     if (Begin("RegOpenKeyExA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegOpenKeyExA", {std::string(key), Text(lpSubKey)}, (LONG)error, error);
+        RecordInPlace("RegOpenKeyExA", {key, Spelt(lpSubKey)}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
@@ -479,8 +499,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
         *phkResult = (HKEY)handle;
         detail = KeyPath(node.get());
     }
-    Record("RegOpenKeyExA", {std::string(key), Text(lpSubKey)}, result, (DWORD)result,
-           std::string(detail));
+    RecordInPlace("RegOpenKeyExA", {key, Spelt(lpSubKey)}, result, (DWORD)result, detail);
     return result;
 }
 
@@ -490,10 +509,12 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
 {
     DWORD error = 0;
     std::string_view key = KeyText(hKey);
+    char index[16];
+    int indexLength = snprintf(index, sizeof index, "%u", (unsigned)dwIndex);
+    std::string_view indexText(index, (size_t)indexLength);
     std::string_view returned;
     if (Begin("RegEnumKeyExA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegEnumKeyExA", {std::string(key), std::to_string(dwIndex), ""}, (LONG)error,
-               error);
+        RecordInPlace("RegEnumKeyExA", {key, indexText, returned}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
@@ -525,8 +546,7 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
             returned = name;
         }
     }
-    Record("RegEnumKeyExA", {std::string(key), std::to_string(dwIndex), std::string(returned)},
-           result, (DWORD)result);
+    RecordInPlace("RegEnumKeyExA", {key, indexText, returned}, result, (DWORD)result);
     return result;
 }
 
@@ -546,6 +566,6 @@ LONG WINAPI RegCloseKey(HKEY hKey)
     }
     if (failed)
         result = (LONG)error;
-    Record("RegCloseKey", {std::string(key)}, result, (DWORD)result);
+    RecordInPlace("RegCloseKey", {key}, result, (DWORD)result);
     return result;
 }

@@ -53,8 +53,16 @@ bool Begin(const char *op, DWORD fallback, DWORD *error)
     World &w = W();
     if (w.log.size() >= w.callLimit)
         throw RunawayError(std::string("call limit reached at ") + op);
-    int n = ++w.counts[op];
-    auto it = w.faults.find(op);
+    int *count = nullptr;
+    for (const auto &counted : w.countedOps)
+        if (counted.first == op)
+            count = counted.second;
+    if (count == nullptr) {
+        count = &w.counts[op];
+        w.countedOps.emplace_back(op, count);
+    }
+    int n = ++*count;
+    auto it = w.faults.empty() ? w.faults.end() : w.faults.find(op);
     if (it != w.faults.end()) {
         for (const Fault &f : it->second) {
             if (n == f.from || (f.onwards && n > f.from)) {
@@ -74,6 +82,26 @@ void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD
     w.log.push_back(Call{op, std::move(args), result, error, detail});
 }
 
+void RecordInPlace(const char *op, std::initializer_list<std::string_view> args, int64_t result,
+                   DWORD error, std::string_view detail)
+{
+    World &w = W();
+    w.lastError = error;
+    Call call;
+    if (!w.spareCalls.empty()) {
+        call = std::move(w.spareCalls.back());
+        w.spareCalls.pop_back();
+    }
+    call.operation.assign(op);
+    call.args.resize(args.size());
+    size_t i = 0;
+    for (std::string_view arg : args)
+        call.args[i++].assign(arg.data(), arg.size());
+    call.result = result;
+    call.error = error;
+    call.detail.assign(detail.data(), detail.size());
+    w.log.push_back(std::move(call));
+}
 
 /* -------------------------------------------------------------- helpers */
 
@@ -157,6 +185,29 @@ void EmptyRegistry(World &w)
     w.user->name = "HKEY_CURRENT_USER";
 }
 
+/*
+ * Takes every key below node out of the tree into spareKeys, each as
+ * AddKey makes a new one but with the room of its strings and subkey list
+ * kept; a key that anything else still holds is let go instead.
+ */
+void SpareKeysBelow(World &w, KeyNode *node)
+{
+    const KeyNode fresh;
+    for (std::shared_ptr<KeyNode> &c : node->children) {
+        SpareKeysBelow(w, c.get());
+        if (c.use_count() != 1)
+            continue;
+        c->name.clear();
+        c->unrepresentable = fresh.unrepresentable;
+        c->flags = fresh.flags;
+        c->deleted = fresh.deleted;
+        c->parent = fresh.parent;
+        c->text.clear();
+        w.spareKeys.push_back(std::move(c));
+    }
+    node->children.clear();
+}
+
 } // namespace
 
 void Reset()
@@ -204,15 +255,26 @@ void ResetRegistry()
         return;
     }
     const World fresh;
+    /* Nothing may hold a key that is to be used again. */
     w.keyHandles.clear();
     w.walked = WalkMemo();
+    SpareKeysBelow(w, w.machine.get());
+    SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
     w.nextHandle = fresh.nextHandle;
     w.output.clear();
+    /*
+     * Kept for the next run's calls to write over, the first call last:
+     * a run much like this one finds the room its texts need in the calls
+     * it takes.
+     */
+    for (size_t i = w.log.size(); i-- > 0;)
+        w.spareCalls.push_back(std::move(w.log[i]));
     w.log.clear();
     w.callLimit = fresh.callLimit;
     w.counts.clear();
+    w.countedOps.clear();
     w.faults.clear();
     w.lastError = fresh.lastError;
 }

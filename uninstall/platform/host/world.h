@@ -99,6 +99,12 @@ struct World {
     std::shared_ptr<KeyNode> machine, user;
     std::map<uintptr_t, std::shared_ptr<KeyNode>> keyHandles;
     std::string deletedKeyText; /* what HandleText last gave for a deleted key */
+    /*
+     * For AddKey: the keys of earlier runs, emptied by ResetRegistry();
+     * making and freeing every key of a fuzzer's trees cost a third of
+     * its time.
+     */
+    std::vector<std::shared_ptr<KeyNode>> spareKeys;
     bool keyPathLimit = false;
     /* Adding a key changes no walk's result; deleting one cuts the memo back. */
     WalkMemo walked;
@@ -135,8 +141,16 @@ struct World {
 
     /* world.cpp: the log and the fault injection */
     std::vector<Call> log;
+    /* For RecordInPlace: the calls of earlier runs, the next one to take last. */
+    std::vector<Call> spareCalls;
     size_t callLimit = 100000;
     std::map<std::string, int> counts;
+    /*
+     * The entries of counts by the address of the name a call passed: a
+     * run makes few kinds of call, thousands of times, and looking each up
+     * by its text was a tenth of a fuzzer's time.
+     */
+    std::vector<std::pair<const char *, int *>> countedOps;
     std::map<std::string, std::vector<Fault>> faults;
     DWORD lastError = 0;
 
@@ -163,6 +177,15 @@ bool Begin(const char *op, DWORD fallback, DWORD *error);
  */
 void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
             const std::string &detail = std::string());
+
+/*
+ * Record for the calls a fuzzer makes thousands of times an input: the
+ * texts are copied into a Call that ResetRegistry() kept from an earlier
+ * log, whose strings mostly have the room already. Allocating and freeing
+ * every argument of every call was the largest part of a fuzzer's time.
+ */
+void RecordInPlace(const char *op, std::initializer_list<std::string_view> args, int64_t result,
+                   DWORD error, std::string_view detail = std::string_view());
 
 /* -------------------------------------------------------------- helpers */
 
