@@ -11,7 +11,9 @@
 
 /*
  * The simulated registry as the fuzzers use it: ResetRegistry() between
- * runs, and the subtree a run deletes counted and left out of a listing.
+ * runs, which keeps the last run's calls and keys to use again, the
+ * subtree a run deletes counted and left out of a listing, and walks that
+ * go on from where the last one got to.
  */
 namespace {
 
@@ -47,6 +49,13 @@ protected:
         if (result == ERROR_SUCCESS)
             RegCloseKey(key);
         return result;
+    }
+
+    /* The key the last open reached, as the registry spells it; "" when none. */
+    static std::string Reached()
+    {
+        long at = host::LastCall("RegOpenKeyExA");
+        return at < 0 ? std::string() : host::Log()[at].detail;
     }
 };
 
@@ -166,6 +175,66 @@ TEST_F(HostRegistryTest, ResetRegistryResetsAllAfterAnyOtherCall)
     host::ResetRegistry();
     EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, P));
     EXPECT_TRUE(host::FileExists(module));
+}
+
+TEST_F(HostRegistryTest, WalksGoOnFromTheLastOneOnlyWhereTheyShareNames)
+{
+    host::AddKey(HKEY_CURRENT_USER, "a\\b\\c");
+    host::AddKey(HKEY_CURRENT_USER, "a\\bc");
+    host::AddKey(HKEY_CURRENT_USER, "ab");
+    host::AddKey(HKEY_CURRENT_USER, "a\\b\\" UNREPRESENTABLE "c");
+    /* In this order: each row walks after the one above. */
+    static const struct {
+        const char *name;
+        const char *path;
+        LONG result;
+        const char *reached;
+    } rows[] = {
+        {"the whole path", "a\\b\\c", ERROR_SUCCESS, "a\\b\\c"},
+        {"a level up", "a\\b", ERROR_SUCCESS, "a\\b"},
+        {"a level down again", "a\\b\\c", ERROR_SUCCESS, "a\\b\\c"},
+        {"a name the last one cut short", "a\\bc", ERROR_SUCCESS, "a\\bc"},
+        {"one longer than the last", "a\\bcd", ERROR_FILE_NOT_FOUND, ""},
+        {"the same bytes, not a component", "ab", ERROR_SUCCESS, "ab"},
+        {"below a missing key", "ab\\c", ERROR_FILE_NOT_FOUND, ""},
+        {"as it folds", "A\\B\\C", ERROR_SUCCESS, "a\\b\\c"},
+        {"an empty component after a shared start", "a\\b\\\\c", 161, ""},
+        {"the root", "", ERROR_SUCCESS, ""},
+        {"deeper than there is", "a\\b\\c\\d", ERROR_FILE_NOT_FOUND, ""},
+        {"the way it came", "a\\b\\c", ERROR_SUCCESS, "a\\b\\c"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Probe(HKEY_CURRENT_USER, row.path), row.result);
+        EXPECT_EQ(Reached(), row.reached);
+    }
+    /* The control API names the other c so; the program cannot, walk before or not. */
+    EXPECT_EQ(host::CountKeys(HKEY_CURRENT_USER, "a\\b\\" UNREPRESENTABLE "c"), 1u);
+    EXPECT_EQ(Probe(HKEY_CURRENT_USER, "a\\b\\" UNREPRESENTABLE "c"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER, "a\\b\\c").size(), 5u);
+    EXPECT_EQ(Probe(HKEY_CURRENT_USER, "a\\b\\c"), ERROR_SUCCESS);
+    EXPECT_EQ(Reached(), "a\\b\\c");
+}
+
+TEST_F(HostRegistryTest, ADeletedKeyIsNotFoundByTheWalkThatReachedIt)
+{
+    host::AddKey(HKEY_CURRENT_USER, "a\\b\\c");
+    HKEY b;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "a\\b", &b), ERROR_SUCCESS);
+    EXPECT_EQ(Probe(b, "c"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "a\\b\\c"), ERROR_SUCCESS);
+    EXPECT_EQ(Probe(HKEY_CURRENT_USER, "a\\b\\c"), ERROR_FILE_NOT_FOUND) << "the same walk again";
+    EXPECT_EQ(Probe(b, "c"), ERROR_FILE_NOT_FOUND);
+
+    /* The handle's own key, deleted below it: its handle names it by its name alone. */
+    ASSERT_EQ(RegDeleteKeyA(b, ""), ERROR_SUCCESS);
+    EXPECT_EQ(Probe(b, ""), 1018);
+    EXPECT_EQ(host::Log().back().args[0], "handle:b");
+    EXPECT_EQ(Probe(HKEY_CURRENT_USER, "a\\b"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(b);
+
+    host::AddKey(HKEY_CURRENT_USER, "a\\b\\c");
+    EXPECT_EQ(Probe(HKEY_CURRENT_USER, "a\\b\\c"), ERROR_SUCCESS) << "added again";
 }
 
 TEST_F(HostRegistryTest, CountsAndListsAroundASubtree)

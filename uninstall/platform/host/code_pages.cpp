@@ -133,7 +133,8 @@ int WINAPI lstrlenA(LPCSTR lpString)
     DWORD error = 0;
     Begin("lstrlenA", 0, &error);
     int length = lpString == nullptr ? 0 : (int)strlen(lpString);
-    Record("lstrlenA", {Text(lpString)}, length, 0);
+    std::string_view text = lpString == nullptr ? std::string_view(NULL_TEXT) : lpString;
+    RecordInPlace("lstrlenA", {text}, length, 0);
     return length;
 }
 

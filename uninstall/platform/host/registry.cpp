@@ -5,6 +5,8 @@
 #include "platform/host/world.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -18,24 +20,64 @@ std::shared_ptr<KeyNode> RootNode(HKEY root)
     return nullptr;
 }
 
-std::string KeyPath(const KeyNode *node)
+/*
+ * A key's own spelling as a path component: the control API's form.
+ */
+void AppendComponent(std::string *path, const KeyNode *node)
 {
-    std::vector<std::string> parts;
-    for (const KeyNode *k = node; k->parent != nullptr; k = k->parent)
-        parts.push_back(k->unrepresentable ? UNREPRESENTABLE + k->name : k->name);
-    std::reverse(parts.begin(), parts.end());
-    return Join(parts);
+    if (node->unrepresentable)
+        *path += UNREPRESENTABLE;
+    *path += node->name;
 }
 
-std::string RootName(const KeyNode *node)
+/*
+ * "handle:<root>\<path>" for a key that is there ("handle:<root>" for a
+ * root), kept in the key once worked out.
+ */
+const std::string &AttachedText(const KeyNode *node)
 {
-    const KeyNode *k = node;
-    while (k->parent != nullptr)
-        k = k->parent;
-    return k->name;
+    if (node->text.empty()) {
+        if (node->parent == nullptr) {
+            node->text = "handle:" + node->name;
+        } else {
+            const std::string &above = AttachedText(node->parent);
+            node->text.reserve(above.size() + 2 + node->name.size());
+            node->text = above;
+            node->text += '\\';
+            AppendComponent(&node->text, node);
+        }
+    }
+    return node->text;
 }
 
-std::string KeyText(HKEY key)
+/*
+ * The key's path below its root; "" for a root or a deleted key. Valid
+ * while the key lives.
+ */
+std::string_view KeyPath(const KeyNode *node)
+{
+    if (node->parent == nullptr)
+        return std::string_view();
+    const std::string &text = AttachedText(node);
+    return std::string_view(text).substr(text.find('\\') + 1);
+}
+
+/*
+ * How the log names an open key: "handle:<root>\<path>", or
+ * "handle:<name>" once the key is deleted (a deleted key has no subkeys:
+ * RegDeleteKeyA refuses those). Valid while the key lives and, for a
+ * deleted one, until the next such text.
+ */
+std::string_view HandleText(const KeyNode *node)
+{
+    if (!node->deleted)
+        return AttachedText(node);
+    std::string &text = W().deletedKeyText;
+    text = "handle:" + node->name;
+    return text;
+}
+
+std::string_view KeyText(HKEY key)
 {
     if (key == HKEY_LOCAL_MACHINE)
         return "HKEY_LOCAL_MACHINE";
@@ -44,8 +86,15 @@ std::string KeyText(HKEY key)
     auto it = W().keyHandles.find((uintptr_t)key);
     if (it == W().keyHandles.end())
         return "handle:?";
-    std::string path = KeyPath(it->second.get());
-    return "handle:" + RootName(it->second.get()) + (path.empty() ? "" : "\\" + path);
+    return HandleText(it->second.get());
+}
+
+/*
+ * A string argument as the log records it, without copying it.
+ */
+std::string_view Spelt(const char *s)
+{
+    return s == nullptr ? std::string_view(NULL_TEXT) : std::string_view(s);
 }
 
 /*
@@ -61,61 +110,192 @@ std::shared_ptr<KeyNode> Resolve(HKEY key)
 }
 
 /*
- * Finds a child by name. The program's calls (control false) never reach a
- * key the ANSI view cannot show; the control API names one with the
- * UNREPRESENTABLE prefix.
+ * Finds a child by name: its entry in the parent's list, or null. The
+ * program's calls (control false) never reach a key the ANSI view cannot
+ * show; the control API names one with the UNREPRESENTABLE prefix.
  */
-std::shared_ptr<KeyNode> Child(const KeyNode *node, const std::string &part, bool control)
+const std::shared_ptr<KeyNode> *Child(const KeyNode *node, std::string_view part, bool control)
 {
     bool wantUnrepresentable = control && part.compare(0, 1, UNREPRESENTABLE) == 0;
-    std::string name = wantUnrepresentable ? part.substr(1) : part;
-    for (const std::shared_ptr<KeyNode> &c : node->children)
-        if (c->unrepresentable == wantUnrepresentable && SameName(c->name, name))
-            return c;
+    std::string_view name = wantUnrepresentable ? part.substr(1) : part;
+    /*
+     * The list is sorted: only the names that fold alike need a look, out
+     * of hundreds. Most keys have one subkey or none.
+     */
+    auto at = node->children.begin();
+    if (node->children.size() > 1)
+        at = std::lower_bound(node->children.begin(), node->children.end(), name,
+                              [](const std::shared_ptr<KeyNode> &c, std::string_view n) {
+                                  return CompareFolded(c->name, n) < 0;
+                              });
+    for (; at != node->children.end() && (*at)->name.size() == name.size() &&
+           CompareFolded((*at)->name, name) == 0;
+         ++at)
+        if ((*at)->unrepresentable == wantUnrepresentable)
+            return &*at;
     return nullptr;
 }
 
 /*
- * Splits a key path as the registry reads it: one trailing backslash is allowed.
+ * Checks a key path as the registry reads it: one trailing backslash is
+ * allowed, no other empty component. ERROR_SUCCESS and the path less that
+ * backslash ("" for the key itself), or ERROR_BAD_PATHNAME. The path is
+ * walked in place: a fuzzer's paths hold hundreds of components, and
+ * copying them out would cost more than the walk.
  */
-LONG KeyParts(const char *path, std::vector<std::string> *parts)
+LONG CheckKeyPath(const char *path, std::string_view *checked)
 {
-    parts->clear();
+    *checked = std::string_view();
     if (path == nullptr || path[0] == '\0')
         return ERROR_SUCCESS;
-    std::vector<std::string> split = Split(path);
-    if (split.size() > 1 && split.back().empty())
-        split.pop_back();
-    for (const std::string &p : split)
-        if (p.empty())
-            return (LONG)ERROR_BAD_PATHNAME_CODE;
-    *parts = split;
+    std::string_view p(path);
+    if (p.back() == '\\')
+        p.remove_suffix(1);
+    /* A doubled backslash anywhere, the one taken off included, is an empty component. */
+    if (p.empty() || p.front() == '\\' || strstr(path, "\\\\") != nullptr)
+        return (LONG)ERROR_BAD_PATHNAME_CODE;
+    *checked = p;
     return ERROR_SUCCESS;
 }
 
 /*
- * Walks from base along parts; ERROR_SUCCESS and the key, or the error.
+ * Takes the first component off a checked path.
  */
-LONG Walk(const std::shared_ptr<KeyNode> &base, const std::vector<std::string> &parts, bool control,
-          std::shared_ptr<KeyNode> *found)
+std::string_view NextPart(std::string_view *path)
 {
-    std::shared_ptr<KeyNode> node = base;
-    for (const std::string &p : parts) {
-        node = Child(node.get(), p, control);
-        if (!node)
-            return ERROR_FILE_NOT_FOUND;
-    }
-    *found = node;
-    return ERROR_SUCCESS;
+    size_t end = 0;
+    while (end < path->size() && (*path)[end] != '\\')
+        end++;
+    std::string_view part = path->substr(0, end);
+    path->remove_prefix(end < path->size() ? end + 1 : end);
+    return part;
+}
+
+/*
+ * A key as nothing has set it, a spare one when there is one.
+ */
+std::shared_ptr<KeyNode> NewKey()
+{
+    std::vector<std::shared_ptr<KeyNode>> &spare = W().spareKeys;
+    if (spare.empty())
+        return std::make_shared<KeyNode>();
+    std::shared_ptr<KeyNode> key = std::move(spare.back());
+    spare.pop_back();
+    return key;
 }
 
 void InsertChild(KeyNode *parent, const std::shared_ptr<KeyNode> &child)
 {
     child->parent = parent;
-    std::string key = Folded(child->name);
-    auto at = std::find_if(parent->children.begin(), parent->children.end(),
-                           [&](const std::shared_ptr<KeyNode> &c) { return Folded(c->name) > key; });
+    /* After every name that folds alike, as a walk from the front would put it. */
+    auto at = std::upper_bound(
+        parent->children.begin(), parent->children.end(), child,
+        [](const std::shared_ptr<KeyNode> &added, const std::shared_ptr<KeyNode> &c) {
+            return CompareFolded(added->name, c->name) < 0;
+        });
     parent->children.insert(at, child);
+}
+
+/*
+ * Adds the key named part (in the control API's spelling) below parent.
+ */
+KeyNode *AddChild(KeyNode *parent, std::string_view part)
+{
+    std::shared_ptr<KeyNode> key = NewKey();
+    key->unrepresentable = part.compare(0, 1, UNREPRESENTABLE) == 0;
+    key->name = std::string(key->unrepresentable ? part.substr(1) : part);
+    InsertChild(parent, key);
+    return key.get();
+}
+
+/*
+ * How many steps of the memo path also starts with: the keys they reach
+ * are the ones path reaches by the same names.
+ */
+size_t SharedSteps(const WalkMemo &memo, std::string_view path)
+{
+    if (memo.steps.empty())
+        return 0;
+    /* The usual cases, a level deeper or the same key, or a level up. */
+    size_t memoEnd = memo.steps.back().end;
+    if (path.size() >= memoEnd && (path.size() == memoEnd || path[memoEnd] == '\\') &&
+        memcmp(path.data(), memo.path.data(), memoEnd) == 0)
+        return memo.steps.size();
+    if (path.size() < memoEnd && memo.path[path.size()] == '\\' &&
+        memcmp(path.data(), memo.path.data(), path.size()) == 0) {
+        auto at = std::lower_bound(memo.steps.begin(), memo.steps.end(), path.size(),
+                                   [](const WalkStep &s, size_t end) { return s.end < end; });
+        if (at != memo.steps.end() && at->end == path.size())
+            return (size_t)(at - memo.steps.begin()) + 1;
+    }
+    size_t low = 0, high = memo.steps.size();
+    while (low < high) {
+        size_t middle = (low + high + 1) / 2;
+        size_t end = memo.steps[middle - 1].end;
+        if (end <= path.size() && memcmp(path.data(), memo.path.data(), end) == 0)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    /* Only the last shared name can be cut short in path ("ab" shares "a"). */
+    if (low != 0 && memo.steps[low - 1].end != path.size() && path[memo.steps[low - 1].end] != '\\')
+        low--;
+    return low;
+}
+
+/*
+ * Walks from base along a checked path, from where the last walk below
+ * base got to when they share a start, adding the keys that are missing
+ * when create is set (for AddKey); ERROR_SUCCESS and the key, or the error.
+ */
+LONG Walk(const std::shared_ptr<KeyNode> &base, std::string_view path, bool control, bool create,
+          std::shared_ptr<KeyNode> *found)
+{
+    WalkMemo &memo = W().walked;
+    if (memo.base != base.get() || memo.control != control) {
+        memo.base = base.get();
+        memo.control = control;
+        memo.steps.clear();
+    }
+    memo.steps.resize(SharedSteps(memo, path));
+    memo.path.assign(path.data(), path.size());
+    KeyNode *node = base.get();
+    std::string_view rest = path;
+    if (!memo.steps.empty()) {
+        node = memo.steps.back().key;
+        rest.remove_prefix(std::min(path.size(), memo.steps.back().end + 1));
+    }
+    while (!rest.empty()) {
+        std::string_view part = NextPart(&rest);
+        const std::shared_ptr<KeyNode> *child = Child(node, part, control);
+        if (child != nullptr)
+            node = child->get();
+        else if (create)
+            node = AddChild(node, part);
+        else
+            return ERROR_FILE_NOT_FOUND;
+        memo.steps.push_back(WalkStep{path.size() - rest.size() - (rest.empty() ? 0 : 1), node});
+    }
+    *found = node == base.get() ? base : node->shared_from_this();
+    return ERROR_SUCCESS;
+}
+
+/*
+ * A deleted key leaves the memo, and with it every walk through it.
+ */
+void ForgetWalksThrough(const KeyNode *key)
+{
+    WalkMemo &memo = W().walked;
+    if (memo.base == key) {
+        memo.base = nullptr;
+        memo.steps.clear();
+        return;
+    }
+    for (size_t i = 0; i < memo.steps.size(); i++)
+        if (memo.steps[i].key == key) {
+            memo.steps.resize(i);
+            return;
+        }
 }
 
 std::shared_ptr<KeyNode> ControlKey(HKEY root, const std::string &path)
@@ -123,11 +303,11 @@ std::shared_ptr<KeyNode> ControlKey(HKEY root, const std::string &path)
     std::shared_ptr<KeyNode> base = RootNode(root);
     if (!base)
         throw std::invalid_argument("not a predefined root");
-    std::vector<std::string> parts;
-    if (KeyParts(path.c_str(), &parts) != ERROR_SUCCESS)
+    std::string_view checked;
+    if (CheckKeyPath(path.c_str(), &checked) != ERROR_SUCCESS)
         throw std::invalid_argument("bad key path: " + path);
     std::shared_ptr<KeyNode> found;
-    if (Walk(base, parts, true, &found) != ERROR_SUCCESS)
+    if (Walk(base, checked, true, false, &found) != ERROR_SUCCESS)
         return nullptr;
     return found;
 }
@@ -139,13 +319,23 @@ void MarkDeleted(KeyNode *node)
         MarkDeleted(c.get());
 }
 
-void ListBelow(const KeyNode *node, const KeyNode *without, std::vector<std::string> *out)
+/*
+ * Extends path by each subkey in turn and cuts it back, so the listing
+ * writes each path once however deep the tree.
+ */
+void ListBelow(const KeyNode *node, const KeyNode *without, std::string *path,
+               std::vector<std::string> *out)
 {
+    size_t length = path->size();
     for (const std::shared_ptr<KeyNode> &c : node->children) {
         if (c.get() == without)
             continue;
-        out->push_back(KeyPath(c.get()));
-        ListBelow(c.get(), without, out);
+        if (length != 0)
+            *path += '\\';
+        AppendComponent(path, c.get());
+        out->push_back(*path);
+        ListBelow(c.get(), without, path, out);
+        path->resize(length);
     }
 }
 
@@ -161,22 +351,14 @@ size_t CountBelow(const KeyNode *node)
 
 void AddKey(HKEY root, const std::string &path, unsigned flags)
 {
-    std::shared_ptr<KeyNode> node = RootNode(root);
-    if (!node)
+    std::shared_ptr<KeyNode> base = RootNode(root);
+    if (!base)
         throw std::invalid_argument("not a predefined root");
-    std::vector<std::string> parts;
-    if (KeyParts(path.c_str(), &parts) != ERROR_SUCCESS || parts.empty())
+    std::string_view checked;
+    if (CheckKeyPath(path.c_str(), &checked) != ERROR_SUCCESS || checked.empty())
         throw std::invalid_argument("bad key path: " + path);
-    for (const std::string &p : parts) {
-        std::shared_ptr<KeyNode> next = Child(node.get(), p, true);
-        if (!next) {
-            next = std::make_shared<KeyNode>();
-            next->unrepresentable = p.compare(0, 1, UNREPRESENTABLE) == 0;
-            next->name = next->unrepresentable ? p.substr(1) : p;
-            InsertChild(node.get(), next);
-        }
-        node = next;
-    }
+    std::shared_ptr<KeyNode> node;
+    Walk(base, checked, true, true, &node);
     node->flags = flags;
 }
 
@@ -200,7 +382,8 @@ std::vector<std::string> ListKeys(HKEY root, const std::string &without)
     if (!node)
         throw std::invalid_argument("not a predefined root");
     std::shared_ptr<KeyNode> left = without.empty() ? nullptr : ControlKey(root, without);
-    ListBelow(node.get(), left.get(), &out);
+    std::string path;
+    ListBelow(node.get(), left.get(), &path, &out);
     return out;
 }
 
@@ -243,15 +426,15 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
     World &w = W();
     DWORD error = 0;
-    std::vector<std::string> args = {KeyText(hKey), Text(lpSubKey)};
+    std::string_view key = KeyText(hKey);
     if (Begin("RegDeleteKeyA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegDeleteKeyA", args, (LONG)error, error);
+        RecordInPlace("RegDeleteKeyA", {key, Spelt(lpSubKey)}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
     std::shared_ptr<KeyNode> base = Resolve(hKey);
     std::shared_ptr<KeyNode> node;
-    std::vector<std::string> parts;
+    std::string_view checked;
     if (lpSubKey == nullptr)
         result = ERROR_INVALID_PARAMETER;
     else if (!base)
@@ -260,21 +443,22 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (w.keyPathLimit && strlen(lpSubKey) > 260)
         result = ERROR_MORE_DATA;
-    else if ((result = KeyParts(lpSubKey, &parts)) == ERROR_SUCCESS &&
-             (result = Walk(base, parts, false, &node)) == ERROR_SUCCESS) {
+    else if ((result = CheckKeyPath(lpSubKey, &checked)) == ERROR_SUCCESS &&
+             (result = Walk(base, checked, false, false, &node)) == ERROR_SUCCESS) {
         if (node->parent == nullptr || !node->children.empty() || (node->flags & DENY_DELETE))
             result = ERROR_ACCESS_DENIED;
     }
-    std::string detail;
+    std::string_view detail;
     if (result == ERROR_SUCCESS) {
         detail = KeyPath(node.get());
         KeyNode *parent = node->parent;
         auto &siblings = parent->children;
         siblings.erase(std::find(siblings.begin(), siblings.end(), node));
+        ForgetWalksThrough(node.get());
         MarkDeleted(node.get());
         node->parent = nullptr;
     }
-    Record("RegDeleteKeyA", args, result, (DWORD)result, detail);
+    RecordInPlace("RegDeleteKeyA", {key, Spelt(lpSubKey)}, result, (DWORD)result, detail);
     return result;
 }
 
@@ -284,17 +468,17 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     World &w = W();
     DWORD error = 0;
     (void)samDesired;
-    std::vector<std::string> args = {KeyText(hKey), Text(lpSubKey)};
+    std::string_view key = KeyText(hKey);
     if (phkResult != nullptr)
         *phkResult = nullptr;
     if (Begin("RegOpenKeyExA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegOpenKeyExA", args, (LONG)error, error);
+        RecordInPlace("RegOpenKeyExA", {key, Spelt(lpSubKey)}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
     std::shared_ptr<KeyNode> base = Resolve(hKey);
     std::shared_ptr<KeyNode> node;
-    std::vector<std::string> parts;
+    std::string_view checked;
     if (phkResult == nullptr || ulOptions != 0)
         result = ERROR_INVALID_PARAMETER;
     else if (!base)
@@ -303,19 +487,19 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (w.keyPathLimit && lpSubKey != nullptr && strlen(lpSubKey) > 260)
         result = ERROR_MORE_DATA;
-    else if ((result = KeyParts(lpSubKey, &parts)) == ERROR_SUCCESS &&
-             (result = Walk(base, parts, false, &node)) == ERROR_SUCCESS) {
+    else if ((result = CheckKeyPath(lpSubKey, &checked)) == ERROR_SUCCESS &&
+             (result = Walk(base, checked, false, false, &node)) == ERROR_SUCCESS) {
         if (node->flags & DENY_OPEN)
             result = ERROR_ACCESS_DENIED;
     }
-    std::string detail;
+    std::string_view detail;
     if (result == ERROR_SUCCESS) {
         uintptr_t handle = NewHandle();
         w.keyHandles[handle] = node;
         *phkResult = (HKEY)handle;
         detail = KeyPath(node.get());
     }
-    Record("RegOpenKeyExA", args, result, (DWORD)result, detail);
+    RecordInPlace("RegOpenKeyExA", {key, Spelt(lpSubKey)}, result, (DWORD)result, detail);
     return result;
 }
 
@@ -324,9 +508,13 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                           PFILETIME lpftLastWriteTime)
 {
     DWORD error = 0;
-    std::vector<std::string> args = {KeyText(hKey), std::to_string(dwIndex), ""};
+    std::string_view key = KeyText(hKey);
+    char index[16];
+    int indexLength = snprintf(index, sizeof index, "%u", (unsigned)dwIndex);
+    std::string_view indexText(index, (size_t)indexLength);
+    std::string_view returned;
     if (Begin("RegEnumKeyExA", ERROR_ACCESS_DENIED, &error)) {
-        Record("RegEnumKeyExA", args, (LONG)error, error);
+        RecordInPlace("RegEnumKeyExA", {key, indexText, returned}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
@@ -355,10 +543,10 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                 lpftLastWriteTime->dwLowDateTime = 0xD53E8000;
                 lpftLastWriteTime->dwHighDateTime = 0x01D9F000;
             }
-            args[2] = name;
+            returned = name;
         }
     }
-    Record("RegEnumKeyExA", args, result, (DWORD)result);
+    RecordInPlace("RegEnumKeyExA", {key, indexText, returned}, result, (DWORD)result);
     return result;
 }
 
@@ -366,7 +554,9 @@ LONG WINAPI RegCloseKey(HKEY hKey)
 {
     World &w = W();
     DWORD error = 0;
-    std::vector<std::string> args = {KeyText(hKey)};
+    /* The text may live in the key, which the handle alone may be keeping. */
+    std::shared_ptr<KeyNode> open = Resolve(hKey);
+    std::string_view key = KeyText(hKey);
     bool failed = Begin("RegCloseKey", ERROR_ACCESS_DENIED, &error);
     LONG result = ERROR_SUCCESS;
     if (RootNode(hKey)) {
@@ -376,6 +566,6 @@ LONG WINAPI RegCloseKey(HKEY hKey)
     }
     if (failed)
         result = (LONG)error;
-    Record("RegCloseKey", args, result, (DWORD)result);
+    RecordInPlace("RegCloseKey", {key}, result, (DWORD)result);
     return result;
 }

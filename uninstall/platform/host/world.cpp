@@ -6,6 +6,7 @@
 #include "platform/host/world.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace host {
@@ -53,8 +54,16 @@ bool Begin(const char *op, DWORD fallback, DWORD *error)
     World &w = W();
     if (w.log.size() >= w.callLimit)
         throw RunawayError(std::string("call limit reached at ") + op);
-    int n = ++w.counts[op];
-    auto it = w.faults.find(op);
+    int *count = nullptr;
+    for (const auto &counted : w.countedOps)
+        if (counted.first == op)
+            count = counted.second;
+    if (count == nullptr) {
+        count = &w.counts[op];
+        w.countedOps.emplace_back(op, count);
+    }
+    int n = ++*count;
+    auto it = w.faults.empty() ? w.faults.end() : w.faults.find(op);
     if (it != w.faults.end()) {
         for (const Fault &f : it->second) {
             if (n == f.from || (f.onwards && n > f.from)) {
@@ -72,6 +81,27 @@ void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD
     World &w = W();
     w.lastError = error;
     w.log.push_back(Call{op, std::move(args), result, error, detail});
+}
+
+void RecordInPlace(const char *op, std::initializer_list<std::string_view> args, int64_t result,
+                   DWORD error, std::string_view detail)
+{
+    World &w = W();
+    w.lastError = error;
+    Call call;
+    if (!w.spareCalls.empty()) {
+        call = std::move(w.spareCalls.back());
+        w.spareCalls.pop_back();
+    }
+    call.operation.assign(op);
+    call.args.resize(args.size());
+    size_t i = 0;
+    for (std::string_view arg : args)
+        call.args[i++].assign(arg.data(), arg.size());
+    call.result = result;
+    call.error = error;
+    call.detail.assign(detail.data(), detail.size());
+    w.log.push_back(std::move(call));
 }
 
 /* -------------------------------------------------------------- helpers */
@@ -161,6 +191,29 @@ void EmptyRegistry(World &w)
     w.user->name = "HKEY_CURRENT_USER";
 }
 
+/*
+ * Takes every key below node out of the tree into spareKeys, each as
+ * AddKey makes a new one but with the room of its strings and subkey list
+ * kept; a key that anything else still holds is let go instead.
+ */
+void SpareKeysBelow(World &w, KeyNode *node)
+{
+    const KeyNode fresh;
+    for (std::shared_ptr<KeyNode> &c : node->children) {
+        SpareKeysBelow(w, c.get());
+        if (c.use_count() != 1)
+            continue;
+        c->name.clear();
+        c->unrepresentable = fresh.unrepresentable;
+        c->flags = fresh.flags;
+        c->deleted = fresh.deleted;
+        c->parent = fresh.parent;
+        c->text.clear();
+        w.spareKeys.push_back(std::move(c));
+    }
+    node->children.clear();
+}
+
 void BuildDefaultLayout()
 {
     World &w = W();
@@ -207,6 +260,9 @@ void Reset()
     w = *defaults;
     w.machine = std::make_shared<KeyNode>(*defaults->machine);
     w.user = std::make_shared<KeyNode>(*defaults->user);
+    /* Its counts are the copy's own: none may point into the kept layout. */
+    w.counts.clear();
+    w.countedOps.clear();
 }
 
 void ResetRegistry()
@@ -227,14 +283,26 @@ void ResetRegistry()
         return;
     }
     const World fresh;
+    /* Nothing may hold a key that is to be used again. */
     w.keyHandles.clear();
+    w.walked = WalkMemo();
+    SpareKeysBelow(w, w.machine.get());
+    SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
     w.nextHandle = fresh.nextHandle;
     w.output.clear();
+    /*
+     * Kept for the next run's calls to write over, the first call last:
+     * a run much like this one finds the room its texts need in the calls
+     * it takes.
+     */
+    for (size_t i = w.log.size(); i-- > 0;)
+        w.spareCalls.push_back(std::move(w.log[i]));
     w.log.clear();
     w.callLimit = fresh.callLimit;
     w.counts.clear();
+    w.countedOps.clear();
     w.faults.clear();
     w.lastError = fresh.lastError;
 }
@@ -368,6 +436,26 @@ std::string Folded(const std::string &s)
     return out;
 }
 
+/*
+ * Folds as it compares, so that a lookup among many long names makes no
+ * copies: the fuzzer's trees hold hundreds of them.
+ */
+int CompareFolded(std::string_view a, std::string_view b, size_t length)
+{
+    size_t n = std::min(length, std::min(a.size(), b.size()));
+    /* A path walked names each key as the enumeration spelt it: mostly alike byte for byte. */
+    size_t i = n != 0 && memcmp(a.data(), b.data(), n) == 0 ? n : 0;
+    for (; i < n; i++) {
+        if (a[i] == b[i])
+            continue;
+        unsigned char x = Fold((unsigned char)a[i]), y = Fold((unsigned char)b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    size_t endA = std::min(length, a.size()), endB = std::min(length, b.size());
+    return endA == endB ? 0 : endA < endB ? -1 : 1;
+}
+
 bool SameName(const std::string &a, const std::string &b)
 {
     return Folded(a) == Folded(b);
@@ -375,8 +463,10 @@ bool SameName(const std::string &a, const std::string &b)
 
 bool InSubtree(const std::string &path, const std::string &top)
 {
-    std::string p = Folded(path), t = Folded(top);
-    return p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '\\');
+    if (path.size() == top.size())
+        return CompareFolded(path, top) == 0;
+    return path.size() > top.size() && path[top.size()] == '\\' &&
+           CompareFolded(path, top, top.size()) == 0;
 }
 
 } // namespace host

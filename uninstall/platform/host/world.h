@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace host {
 
@@ -32,13 +33,38 @@ inline const std::string NULL_TEXT = "<null>";
 
 /* ---------------------------------------------------------------- nodes */
 
-struct KeyNode {
+struct KeyNode : std::enable_shared_from_this<KeyNode> {
     std::string name; /* the view name: what the enumeration shows */
+    /*
+     * How the log names an open handle to the key while it is there,
+     * "handle:<root>\\<path>" with the path as the control API spells it;
+     * "" until a call first names the key. Kept, since it cannot change
+     * while the key is there, and every call on a key deep in a branch
+     * would otherwise spell it out anew.
+     */
+    mutable std::string text;
     bool unrepresentable = false;
     unsigned flags = 0;
     bool deleted = false;
     KeyNode *parent = nullptr;
     std::vector<std::shared_ptr<KeyNode>> children; /* sorted by folded name */
+};
+
+/*
+ * The keys along the last path walked below one key, each with where its
+ * name ends in that path. A walk that shares a start with it goes on
+ * from there: the program names every key of a deep branch by its whole
+ * path, each call a level deeper or shallower than the last.
+ */
+struct WalkStep {
+    size_t end;
+    KeyNode *key;
+};
+struct WalkMemo {
+    const KeyNode *base = nullptr;
+    bool control = false;
+    std::string path;
+    std::vector<WalkStep> steps;
 };
 
 struct FileNode {
@@ -72,7 +98,16 @@ struct World {
     /* registry.cpp */
     std::shared_ptr<KeyNode> machine, user;
     std::map<uintptr_t, std::shared_ptr<KeyNode>> keyHandles;
+    std::string deletedKeyText; /* what HandleText last gave for a deleted key */
+    /*
+     * For AddKey: the keys of earlier runs, emptied by ResetRegistry();
+     * making and freeing every key of a fuzzer's trees cost a third of
+     * its time.
+     */
+    std::vector<std::shared_ptr<KeyNode>> spareKeys;
     bool keyPathLimit = false;
+    /* Adding a key changes no walk's result; deleting one cuts the memo back. */
+    WalkMemo walked;
 
     /* files.cpp */
     std::map<std::string, FileNode> files; /* by folded path */
@@ -106,8 +141,16 @@ struct World {
 
     /* world.cpp: the log and the fault injection */
     std::vector<Call> log;
+    /* For RecordInPlace: the calls of earlier runs, the next one to take last. */
+    std::vector<Call> spareCalls;
     size_t callLimit = 100000;
     std::map<std::string, int> counts;
+    /*
+     * The entries of counts by the address of the name a call passed: a
+     * run makes few kinds of call, thousands of times, and looking each up
+     * by its text was a tenth of a fuzzer's time.
+     */
+    std::vector<std::pair<const char *, int *>> countedOps;
     std::map<std::string, std::vector<Fault>> faults;
     DWORD lastError = 0;
 
@@ -135,6 +178,15 @@ bool Begin(const char *op, DWORD fallback, DWORD *error);
 void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
             const std::string &detail = std::string());
 
+/*
+ * Record for the calls a fuzzer makes thousands of times an input: the
+ * texts are copied into a Call that ResetRegistry() kept from an earlier
+ * log, whose strings mostly have the room already. Allocating and freeing
+ * every argument of every call was the largest part of a fuzzer's time.
+ */
+void RecordInPlace(const char *op, std::initializer_list<std::string_view> args, int64_t result,
+                   DWORD error, std::string_view detail = std::string_view());
+
 /* -------------------------------------------------------------- helpers */
 
 /*
@@ -146,6 +198,12 @@ HRESULT FromWin32(DWORD error);
  * Upper case for comparisons: ASCII and the Latin-1 letters of 1252.
  */
 unsigned char Fold(unsigned char c);
+
+/*
+ * Compares the first length bytes of a and b (all of them by default) as
+ * Folded() forms would compare: below 0, 0 or above 0.
+ */
+int CompareFolded(std::string_view a, std::string_view b, size_t length = std::string_view::npos);
 
 /*
  * A path cut at every backslash, empty components kept; Join puts it back.
