@@ -42,7 +42,7 @@ PROGRAM_IMPORTS = {
                      "GetModuleHandleA", "GetStartupInfoA", "GetSystemDirectoryA",
                      "GetSystemWindowsDirectoryA", "GetTempPathA", "IsDBCSLeadByte",
                      "RemoveDirectoryA", "WriteFile", "lstrlenA"},
-    "msvcrt.dll": {"exit", "strchr", "strcmp", "strrchr"},
+    "msvcrt.dll": {"exit", "strchr", "strcmp"},
     "SHELL32.dll": {"SHGetFolderPathA"},
     "USER32.dll": {"CharToOemA", "MessageBoxA", "OemToCharA"},
 }
