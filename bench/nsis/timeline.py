@@ -151,9 +151,12 @@ def main():
             for t, what in lines[0]:
                 print("  %8.3f  %s" % (t, what))
             continue
-        # Events by their text with the changing numbers (pids, folder names) left out.
+        # Events by their text with what changes from run to run (process
+        # ids, the run folder's name, addresses) left out.
         def key(what):
-            return re.sub(r"\b[0-9a-f]{32}\b|\b\d+\b", "#", what)
+            what = re.sub(r"\b[0-9a-f]{32}\b|\b[0-9a-f]{8}\b", "#", what)
+            what = re.sub(r"\(pid [0-9a-f]+\)", "(pid #)", what)
+            return re.sub(r"(\(/proc: \S+) \d+", r"\1 #", what)
         times = {}
         order = []
         for lines_of_run in lines:
