@@ -5,14 +5,15 @@ printed in order relative to the return of the confirmation with Yes.
 
     python3 timeline.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER [RUNS]
 
-Events: from the relay trace of every process of the prefix, each program's
-start (its executable loaded), the confirmation's and the success message's MessageBoxA or
-MessageBoxIndirectA, each start of a program (CreateProcessA/W), each
-deletion of a file, folder or key, and each process's exit call
-(ExitProcess); from /proc, polled every 2 ms, the first and last sight of every
-process of the prefix, the wineserver included. RUNS (default 1) runs of
-each, taking turns; with more than one, the table gives the median of each
-event over the runs that had it."""
+Events: from the relay trace of every process of the prefix, each
+program's start (its executable loaded), the confirmation's and the success
+message's MessageBoxA or MessageBoxIndirectA, each start of a program
+(CreateProcessA/W), each deletion of a file, folder or key, and each
+process's exit call (ExitProcess); from /proc, polled every 2 ms, the first
+and last sight of every process of the prefix, the wineserver included (a
+last sight may come up to a poll's length, a few ms, before the exit call's
+stamp). RUNS (default 1) runs of each, taking turns; with more than one,
+the table gives the median of each event over the runs that had it."""
 
 import os
 import re
