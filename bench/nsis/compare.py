@@ -200,8 +200,10 @@ def drive(case, run, contender, watched, holder=None, quiet_first=False):
         t = now()
         if seen.done is None and not any(os.path.lexists(p) for p in watched):
             seen.done = t
+        # A box is seen once the search that found it has returned, as a
+        # user sees it once it is drawn: the later bound of its appearance.
         for window in boxes.new():
-            seen.messages.append(t)
+            seen.messages.append(now())
             boxes.press(window, "Return")
         boxes.press_again("Return")
         if holder is not None and seen.done is not None and run.proc.poll() is not None:
