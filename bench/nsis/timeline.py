@@ -155,7 +155,7 @@ def main():
         # Events by their text with what changes from run to run (process
         # ids, the run folder's name, addresses) left out.
         def key(what):
-            what = re.sub(r"\b[0-9a-f]{32}\b|\b[0-9a-f]{8}\b", "#", what)
+            what = re.sub(r"Tessavine-[0-9a-f]+|\b[0-9a-f]{8}\b", "#", what)
             what = re.sub(r"\(pid [0-9a-f]+\)", "(pid #)", what)
             return re.sub(r"(\(/proc: \S+) \d+", r"\1 #", what)
         times = {}
