@@ -1,6 +1,5 @@
-# Shared by the bench scripts: a throwaway 32-bit Wine prefix under /tmp, a
-# display of the bench's own when it needs one, and the ending of everything
-# that prefix started. Source it; needs $BENCH_TMP.
+# Shared by the bench scripts: a throwaway 32-bit Wine prefix under /tmp and
+# the ending of everything that prefix started. Source it; needs $BENCH_TMP.
 
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -17,51 +16,6 @@ PROGRAM_LIBS="-lshell32 -ladvapi32 -luser32 -lkernel32"
 make_prefix() {   # make_prefix DIR : new prefix; shell folders made real folders, not links to $HOME
   WINEPREFIX="$1" wineboot -i >/dev/null 2>&1 && WINEPREFIX="$1" timeout 60 wineserver -w || return 1
   find "$1/drive_c/users" -maxdepth 2 -type l -exec sh -c 'rm "$1" && mkdir "$1"' _ {} \;
-}
-
-unmanaged_windows() {   # unmanaged_windows : in $WINEPREFIX, boxes close without Wine's 2 s wait
-  # Without a window manager Wine otherwise waits 2 s inside every message
-  # box when it closes.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-}
-
-# start_display : an Xvfb of this bench's own on the first free number from
-# 300 (others' are left alone: a number with a lock file or socket is
-# skipped, and the display is ours only when its lock file names our Xvfb);
-# exports DISPLAY, sets XVFB_PID, which bench_cleanup ends. At most 10 s per
-# number tried.
-start_display() {
-  local n _
-  for n in $(seq 300 399); do
-    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      if [ "$(tr -d ' \n' 2>/dev/null < "/tmp/.X$n-lock")" = "$XVFB_PID" ] &&
-         xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      sleep 0.1
-    done
-    stop_display
-  done
-  echo "bench: no free display in :300-:399" >&2
-  return 1
-}
-
-stop_display() {   # ends the Xvfb of start_display, by its process id only
-  [ -n "${XVFB_PID:-}" ] || return 0
-  kill "$XVFB_PID" 2>/dev/null || true
-  local _
-  for _ in $(seq 50); do
-    kill -0 "$XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$XVFB_PID" 2>/dev/null || true
-  wait "$XVFB_PID" 2>/dev/null || true
-  XVFB_PID=
 }
 
 prefix_pids() {   # prefix_pids DIR : PIDs of the wine processes and wineserver of prefix DIR
@@ -83,7 +37,5 @@ bench_cleanup() {
       sleep 0.1
     done
   fi
-  # The display only after the prefix: its programs are the display's clients.
-  stop_display
   [ -n "${BENCH_TMP:-}" ] && [ -z "${BENCH_KEEP:-}" ] && rm -rf "$BENCH_TMP"
 }

@@ -3,9 +3,9 @@
 # a finished process's file under Wine, what it burns while the file is held,
 # and how long one tight try takes. Run from anywhere:
 #   bash bench/run_selfremove.sh [repetitions, default 10]
-# (BENCH_KEEP=1 keeps the prefix). Needs python3, Xvfb, xdpyinfo and xdotool:
-# the script's success message is shown on an Xvfb of the bench's own and
-# answered there. To try other constants without touching the program:
+# (BENCH_KEEP=1 keeps the prefix). Needs python3 and no display: the probe
+# and its script show no window. To try other constants without touching
+# the program:
 #   BENCH_TIGHT=80 BENCH_LAST=137 bash bench/run_selfremove.sh
 # builds the probe from a copy of removal_script.cpp with those two values.
 set -eu
@@ -41,10 +41,9 @@ BENCH_TMP=$(mktemp -d /tmp/tessavine-bench-selfremove.XXXXXX)
 export WINEPREFIX="$BENCH_TMP/prefix"
 trap bench_cleanup EXIT
 echo "bench: making a 32-bit prefix in $WINEPREFIX" >&2
+# Nothing here shows a window: without a display, one that did would fail at
+# once rather than wait for an answer that never comes.
+unset DISPLAY
 make_prefix "$WINEPREFIX"
-# The script ends by showing the script host's success message: a display of
-# our own, on which the measurement answers it.
-start_display
-unmanaged_windows
-echo "bench: $(wine --version), $(nproc) cpus, $(cut -d' ' -f1-3 /proc/loadavg) load, display $DISPLAY" >&2
+echo "bench: $(wine --version), $(nproc) cpus, $(cut -d' ' -f1-3 /proc/loadavg) load" >&2
 python3 "$src/measure.py" "$WINEPREFIX" "$out" "${1:-10}"

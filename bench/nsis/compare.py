@@ -1,20 +1,24 @@
 """Compares uninstall.exe with the uninstaller of a standard installer
 (uninstaller.nsi, built by makensis) doing the same job, under Wine: file
-size, imported DLLs, time from the confirmation to the end of the work, the
-same inside the processes from the relay trace's time stamps (ours: to the
-start of the command interpreter; the standard one: to its last deletion),
-what is left on disk and in the registry, what happens while the launcher
-is in use, and, from one traced run each, where the code that runs elevated
-after the confirmation lives and how every program is found that the run
-starts. Prints one table and the paths and modes behind its last two rows.
+size, imported DLLs, time from the confirmation to the success message, to
+the end of the work and to the end of the prefix's last process; the same
+inside the processes from the relay trace's time stamps (ours: to its
+success message and to the start of the command interpreter; the standard
+one: to its last deletion), what is left on disk and in the registry, what
+happens while the launcher is in use, and, from one traced run each, where
+the code that runs elevated after the confirmation lives and how every
+program is found that the run starts. Prints one table and the paths and
+modes behind its last two rows.
 
     python3 compare.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER [RUNS]
 
 Uses the e2e rig (tests/e2e/rig.py) for prefixes, display and snapshots.
-Every run of ours ends with the removal script's success message, which is
-answered here with Return, as a user would; the standard uninstaller shows
-no such message."""
+Ours shows its success message itself, in a box of the confirmation's
+caption, once the product is gone and before it starts its removal script;
+it is answered here with Return as soon as it is seen, as a user would.
+The standard uninstaller shows no such message."""
 
+import contextlib
 import os
 import re
 import stat
@@ -30,6 +34,22 @@ import rig  # noqa: E402
 
 SAMPLE = [i for i in rig.ITEMS if i != "uninstaller"]
 POLL = 0.005
+# The caption of both uninstallers' confirmation, and of our success message.
+CAPTION = "Uninstall"
+# Wine's +timestamp channel stamps with this clock (seconds since boot, in
+# whole milliseconds): the times taken here use it too, so that they and a
+# trace's stamps stand on one line.
+CLOCK = time.CLOCK_MONOTONIC_RAW
+# Wine's own processes of a prefix (its services, the desktop, the server),
+# by their names in /proc: they end a fixed while after the last of the
+# others, whatever those were.
+WINE_OWN = ("wineserver", "wineserver64", "wineboot.exe", "services.exe", "winedevice.exe",
+            "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe")
+
+
+def now():
+    return time.clock_gettime(CLOCK)
+
 
 # The calls by which a process starts another program, traced in the runs
 # that look at what is started (the rig's own list lacks the wide ones,
@@ -68,43 +88,154 @@ def imports(path):
                    if line.strip().startswith("DLL Name:")})
 
 
-def press(case, caption, key, limit=rig.BOX_LIMIT):
-    """Waits for a box titled caption, presses key; the time of the press.
-    The standard uninstaller shows its boxes from a copy of itself, another
-    process, so boxes of any process of the case are taken."""
-    case.any_box().wait_box(caption, limit)
-    subprocess.run(["xdotool", "key"] + rig.BUTTON_KEYS.get(key, [key]), env=case.env(),
-                   check=True, timeout=rig.FOCUS_LIMIT)
-    return time.monotonic()
+class Boxes:
+    """The shown boxes titled caption of the process pid, or of any process
+    of the case when pid is None (the display is the rig's, its cases run
+    one at a time). The confirmation and our success message share their
+    caption and process, so a box counts as new unless it has the X window
+    id and the size of a box already answered that has not been seen gone
+    since: X may give a new window the id of one that just closed, but the
+    success message (one line, one button) is smaller than the question."""
 
+    def __init__(self, case, caption, pid=None):
+        self.case, self.caption, self.pid = case, caption, pid
+        self.env = case.env()
+        self.answered = {}       # X window id -> (its size, the time of the last key)
 
-def finish(case, limit=rig.IDLE_LIMIT):
-    """Answers every success message of the script host until no process of
-    the case is left, then lets the rig check the prefix is idle; the times
-    the messages were first seen."""
-    shown = []
-    deadline = time.monotonic() + limit
-    while rig.prefix_pids(case.prefix):
-        if time.monotonic() > deadline:
-            case.screenshot("still-busy")
-            raise AssertionError("%s still busy after %d s" % (case.dir, limit))
-        if case.find_messages():
-            shown.append(time.monotonic())
-            case.answer_message()
-        else:
+    def _xdotool(self, *args):
+        try:
+            done = subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=rig.FOCUS_LIMIT)
+        except subprocess.TimeoutExpired:
+            return ""
+        return done.stdout.decode() if done.returncode == 0 else ""
+
+    def shown(self):
+        pattern = "^" + re.escape(self.caption) + "$"
+        # Without --all, xdotool would join --pid and --name with "or".
+        owner = ["--pid", str(self.pid)] if self.pid is not None else []
+        return self._xdotool("search", "--all", "--onlyvisible", *owner, "--name",
+                             pattern).split()
+
+    def size(self, window):
+        m = re.search(r"Geometry: (\d+x\d+)", self._xdotool("getwindowgeometry", window))
+        return m.group(1) if m else None
+
+    def new(self):
+        """The X window ids of the new boxes shown now."""
+        shown = self.shown()
+        for window in [w for w in self.answered if w not in shown]:
+            del self.answered[window]
+        return [w for w in shown
+                if w not in self.answered or self.size(w) != self.answered[w][0]]
+
+    def wait_new(self, limit=rig.BOX_LIMIT):
+        deadline = now() + limit
+        while not (found := self.new()):
+            if now() > deadline:
+                self.case.screenshot("no-box")
+                raise AssertionError("no new box %r within %d s" % (self.caption, limit))
             time.sleep(0.02)
-    case.idle()
-    return shown
+        return found[0]
+
+    def press(self, window, key):
+        """Focuses the box and presses key ("first", "second" or a key name,
+        see rig.BUTTON_KEYS); the time the key was sent."""
+        size = self.size(window)
+        subprocess.run(["timeout", str(rig.FOCUS_LIMIT), "xdotool", "windowfocus", "--sync",
+                        window], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key"] + rig.BUTTON_KEYS.get(key, [key]), env=self.env,
+                       check=True, timeout=rig.FOCUS_LIMIT)
+        pressed = now()
+        self.answered[window] = (size, pressed)
+        return pressed
+
+    def press_again(self, key, after=2.0):
+        """Presses key again on a box answered after seconds ago and still shown."""
+        for window, (_, pressed) in list(self.answered.items()):
+            if now() - pressed > after and window in self.shown():
+                self.press(window, key)
+
+
+class Drive:
+    """What drive() saw, as times on CLOCK: the press of Yes; the success
+    messages, each when first seen; the watched paths all gone; the last of
+    the prefix's processes that are not Wine's own ended (own_ended); the
+    prefix's last process ended. prompts: launcher prompts answered."""
+
+    def __init__(self):
+        self.yes = self.done = self.own_ended = self.ended = None
+        self.messages, self.prompts = [], 0
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def drive(case, run, contender, watched, holder=None, quiet_first=False):
+    """Answers a run as a user would: Yes to the confirmation (once the
+    prefix is quiet, when quiet_first), Cancel to the launcher prompt while
+    holder holds the launcher, Return to each success message as soon as it
+    is seen; and waits until the watched unix paths are gone and every
+    process of the prefix has ended. holder is released once the uninstaller
+    that was started has exited and the paths are gone. A Drive."""
+    seen = Drive()
+    boxes = Boxes(case, CAPTION, run.proc.pid if contender.own_boxes else None)
+    confirmation = boxes.wait_new()
+    if quiet_first:
+        settle(case)
+    seen.yes = boxes.press(confirmation, "first")
+    if holder is not None:
+        prompt = boxes if contender.prompt_caption == CAPTION else Boxes(
+            case, contender.prompt_caption, boxes.pid)
+        with contextlib.suppress(AssertionError):
+            prompt.press(prompt.wait_new(5), "second")
+            seen.prompts += 1
+    deadline = now() + rig.IDLE_LIMIT
+    while True:
+        t = now()
+        if seen.done is None and not any(os.path.lexists(p) for p in watched):
+            seen.done = t
+        # A box is seen once the search that found it has returned, as a
+        # user sees it once it is drawn: the later bound of its appearance.
+        for window in boxes.new():
+            seen.messages.append(now())
+            boxes.press(window, "Return")
+        boxes.press_again("Return")
+        if holder is not None and seen.done is not None and run.proc.poll() is not None:
+            holder.release()
+            holder = None
+        pids = rig.prefix_pids(case.prefix)
+        if any(process_name(p) not in WINE_OWN + (None,) for p in pids):
+            seen.own_ended = None
+        elif seen.own_ended is None:
+            seen.own_ended = t
+        if not pids:
+            seen.ended = t
+            break
+        if t > deadline:
+            case.screenshot("still-busy")
+            raise AssertionError("%s still busy after %d s" % (case.dir, rig.IDLE_LIMIT))
+        time.sleep(POLL)
+    run.wait()
+    return seen
 
 
 class Contender:
     """An uninstaller: its name, the installer that puts it in place (None:
-    ours, copied in), and what its work done means in the trace: end_of_work
-    takes the stamped calls of the confirming process after Yes and gives
-    the time of the end, or None."""
+    ours, copied in), whether its boxes come from the process started
+    (own_boxes; the standard one asks from a copy of itself), the caption
+    of its launcher prompt, and what its work done means in the trace:
+    end_of_work takes the stamped calls of the confirming process after Yes
+    and gives the seconds of work, or None."""
 
-    def __init__(self, name, setup, end_of_work):
+    def __init__(self, name, setup, own_boxes, prompt_caption, end_of_work):
         self.name, self.setup, self.end_of_work = name, setup, end_of_work
+        self.own_boxes, self.prompt_caption = own_boxes, prompt_caption
 
     def prepare(self, case):
         """The sample and this uninstaller in the default installation folder."""
@@ -124,7 +255,8 @@ def timed_run(contender, label, hold=False):
     """One confirmed run: (seconds from the press of Yes to the last change
     on disk, seconds to the end of the prefix's last process, prompts seen,
     the changes that are not the sample's removal, the items not removed,
-    seconds from Yes to each success message)."""
+    seconds from Yes to each success message first seen on the screen,
+    seconds to the end of the last process that is not Wine's own)."""
     case = rig.Case("bench-%s-%s" % (contender.name, label))
     try:
         installed = contender.prepare(case)
@@ -132,31 +264,10 @@ def timed_run(contender, label, hold=False):
         before = case.snapshot()
         holder = case.hold(installed.launcher) if hold else None
         run = case.start(installed.uninstaller, relay=False)
-        pressed = press(case, "Uninstall", "first")
-        prompts = 0
-        if hold:
-            # The prompt is answered with Cancel; the standard uninstaller's
-            # boxes all carry its caption.
-            for caption in ("Access violation", "Uninstall"):
-                try:
-                    press(case, caption, "second", limit=5)
-                    prompts += 1
-                    break
-                except AssertionError:
-                    continue
-        watched = [uninstaller, case.unix_path(installed.install_dir),
-                   case.unix_path(installed.start_menu)]
-        if hold:
-            watched = [uninstaller]
-        deadline = time.monotonic() + rig.IDLE_LIMIT
-        while any(os.path.lexists(p) for p in watched) and time.monotonic() < deadline:
-            time.sleep(POLL)
-        done = time.monotonic()
-        run.wait()
-        if holder is not None:
-            holder.release()
-        shown = finish(case)
-        ended = time.monotonic()
+        watched = [uninstaller]
+        if not hold:
+            watched += [case.unix_path(installed.install_dir), case.unix_path(installed.start_menu)]
+        seen = drive(case, run, contender, watched, holder)
         expected = rig.removed_items(installed, SAMPLE + ["uninstaller"]) | {
             "-" + installed.start_menu + "\\"}
         if hold:
@@ -165,13 +276,10 @@ def timed_run(contender, label, hold=False):
             expected.add("-" + installed.install_dir + "\\")
         d = rig.diff(before, case.snapshot())
         changes = d.files() | d.keys()
-        # The script host registers its type library on its first start: the
-        # platform's doing, not the uninstaller's.
-        if shown:
-            changes -= rig.MESSAGE_REGISTRY_EFFECTS
         left = sorted(changes - expected)
         missed = sorted(expected - changes)
-        return done - pressed, ended - pressed, prompts, left, missed, [t - pressed for t in shown]
+        return (seen.done - seen.yes, seen.ended - seen.yes, seen.prompts, left, missed,
+                [t - seen.yes for t in seen.messages], seen.own_ended - seen.yes)
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
@@ -217,16 +325,35 @@ def stamped_calls(path):
     return calls
 
 
-def interpreter_started(calls):
-    """Ours: the call that starts the command interpreter on the script."""
-    return next((c.seconds for c in calls if c.kind == "Call" and c.name == "CreateProcessA"
-                 and "cmd.exe" in c.text.lower()), None)
+def success_message(calls):
+    """The call and the return of the first MessageBoxA among calls (those
+    after Yes): our success message. (None, None) when it was not asked."""
+    asked = next((i for i, c in enumerate(calls) if c.kind == "Call" and c.name == "MessageBoxA"),
+                 None)
+    if asked is None:
+        return None, None
+    answered = next((c for c in calls[asked + 1:] if c.kind == "Ret" and c.name == "MessageBoxA"),
+                    None)
+    return calls[asked], answered
 
 
-def last_deletion_done(calls):
-    """The standard one: the return of its job's last call."""
+def interpreter_started(yes, calls):
+    """Ours: from Yes to the call that starts the command interpreter on the
+    script, less the time the success message waits for its answer (from
+    its MessageBoxA's call to its return), which is the user's, not work."""
+    start = next((c.seconds for c in calls if c.kind == "Call" and c.name == "CreateProcessA"
+                  and "cmd.exe" in c.text.lower()), None)
+    if start is None:
+        return None
+    asked, answered = success_message(calls)
+    waited = answered.seconds - asked.seconds if answered is not None else 0.0
+    return start - yes.seconds - waited
+
+
+def last_deletion_done(yes, calls):
+    """The standard one: from Yes to the return of its job's last call."""
     done = [c.seconds for c in calls if c.kind == "Ret" and c.name in JOB_CALLS]
-    return done[-1] if done else None
+    return done[-1] - yes.seconds if done else None
 
 
 def settle(case, quiet=0.3, limit=10):
@@ -235,9 +362,9 @@ def settle(case, quiet=0.3, limit=10):
     starts with a prefix's first program would otherwise compete with the
     run for the wineserver."""
     ticks = os.sysconf("SC_CLK_TCK")
-    deadline = time.monotonic() + limit
+    deadline = now() + limit
     last = None
-    while time.monotonic() < deadline:
+    while now() < deadline:
         used = 0
         for pid in rig.prefix_pids(case.prefix):
             try:
@@ -253,11 +380,13 @@ def settle(case, quiet=0.3, limit=10):
 
 
 def relay_timed_run(contender, label):
-    """One confirmed run under the relay trace with time stamps: seconds
-    from the return of the confirmation with Yes to the end of the work as
-    contender.end_of_work finds it, both in the process that asked, and
-    counting only calls made by that process's own executable (not by the
-    system's DLLs on its behalf)."""
+    """One confirmed run under the relay trace with time stamps, counting in
+    the process that asked only the calls made by its own executable (not
+    by the system's DLLs on its behalf), from the return of the
+    confirmation with Yes: (seconds to the end of the work as
+    contender.end_of_work finds it, to the call of the success message's
+    MessageBoxA, to its window first seen; each of the last two None
+    without one)."""
     case = StampedCase("bench-%s-%s" % (contender.name, label))
     try:
         installed = contender.prepare(case)
@@ -267,20 +396,20 @@ def relay_timed_run(contender, label):
             "RelayInclude": ("sz", ";".join(TIMED_RELAY))})])
         run = case.start(installed.uninstaller, relay=True)
         # A user reads the question first: Yes once the prefix is quiet.
-        case.any_box().wait_box("Uninstall")
-        settle(case)
-        press(case, "Uninstall", "first")
-        run.wait()
-        finish(case)
+        seen = drive(case, run, contender, [], quiet_first=True)
         own = [c for c in stamped_calls(run.trace_path) if c.caller in image]
-        yes = next((c for c in own if c.kind == "Ret" and c.name in CONFIRMATIONS
-                    and c.result == IDYES), None)
-        if yes is None:
+        at = next((i for i, c in enumerate(own) if c.kind == "Ret" and c.name in CONFIRMATIONS
+                   and c.result == IDYES), None)
+        if at is None:
             raise AssertionError("%s: no confirmation answered Yes in %s" % (label, run.trace_path))
-        end = contender.end_of_work([c for c in own if c.pid == yes.pid and c.seconds >= yes.seconds])
-        if end is None:
+        yes = own[at]
+        after = [c for c in own[at + 1:] if c.pid == yes.pid]
+        work = contender.end_of_work(yes, after)
+        if work is None:
             raise AssertionError("%s: no end of the work in %s" % (label, run.trace_path))
-        return end - yes.seconds
+        asked, _ = success_message(after) if contender.own_boxes else (None, None)
+        return (work, asked.seconds - yes.seconds if asked is not None else None,
+                seen.messages[0] - yes.seconds if seen.messages else None)
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
@@ -415,9 +544,7 @@ def traced_run(contender):
         watch = FolderWatch(case, WATCHED)
         try:
             run = case.start(installed.uninstaller, relay=True)
-            press(case, "Uninstall", "first")
-            run.wait()
-            finish(case)
+            drive(case, run, contender, [])
         finally:
             watch.stop()
         starts = trace_starts(run.trace_path, installed.uninstaller)
@@ -466,6 +593,11 @@ def user_can_change(place):
     return folder.lower().startswith(profile) or writable
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def filemode(mode):
     return "gone" if mode is None else stat.filemode(mode)
 
@@ -474,8 +606,10 @@ def main():
     exe, setup, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     rig.configure(exe, work)
-    contenders = [Contender("uninstall.exe", None, interpreter_started),
-                  Contender("nsis", os.path.abspath(setup), last_deletion_done)]
+    contenders = [Contender("uninstall.exe", None, True, rig.LAUNCHER_PROMPT[1],
+                            interpreter_started),
+                  Contender("nsis", os.path.abspath(setup), False, CAPTION, last_deletion_done)]
+    print("load average at the start: %s" % load_average(), flush=True)
     rows = {}
     for c in contenders:
         # The size and imports of the uninstaller as installed.
@@ -485,15 +619,19 @@ def main():
         size, dlls = os.path.getsize(path), imports(path)
         case.close()
         subprocess.run(["rm", "-rf", case.dir])
-        times = [timed_run(c, "run%d" % n) for n in range(runs)]
-        held = timed_run(c, "held", hold=True)
-        starts, places = traced_run(c)
-        rows[c.name] = (size, dlls, times, held, starts, places, [])
-    # The runs timed by the trace take turns, so that a change in the
-    # machine's load meets both alike, and their ratio holds.
+        rows[c.name] = [size, dlls, [], None, None, None, []]
+    # The timed runs take turns, so that a change in the machine's load
+    # meets both alike and their figures can be set side by side.
+    for n in range(runs):
+        for c in contenders:
+            rows[c.name][2].append(timed_run(c, "run%d" % n))
+    for c in contenders:
+        rows[c.name][3] = timed_run(c, "held", hold=True)
+        rows[c.name][4], rows[c.name][5] = traced_run(c)
     for n in range(RELAY_RUNS):
         for c in contenders:
             rows[c.name][6].append(relay_timed_run(c, "relay%d" % n))
+    print("load average at the end: %s" % load_average())
 
     def cell(values):
         return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
@@ -502,7 +640,9 @@ def main():
         return "%.0f ms (%.0f-%.0f)" % tuple(1000 * v for v in (
             statistics.median(values), min(values), max(values)))
 
-    ours, theirs = (statistics.median(rows[c.name][6]) for c in contenders)
+    ours, theirs = (statistics.median([w[0] for w in rows[c.name][6]]) for c in contenders)
+    ours_last, theirs_last = (statistics.median([t[1] for t in rows[c.name][2]])
+                              for c in contenders)
 
     def messages(r):
         shown = [t[5][0] for t in r[2] if t[5]]
@@ -510,6 +650,20 @@ def main():
         if not shown:
             return "none shown"
         return "%s, %s each" % (cell(shown), "/".join(str(n) for n in counts))
+
+    def relay_messages(index):
+        def get(r):
+            times = [w[index] for w in r[6] if w[index] is not None]
+            if not times:
+                return "none"
+            return milliseconds(times) + ("" if len(times) == len(r[6]) else
+                                          ", in %d of %d" % (len(times), len(r[6])))
+        return get
+
+    def held_messages(r):
+        shown = len(r[3][5])
+        return "%d, then %s" % (r[3][2], "%d success message(s)" % shown if shown
+                                else "no success message")
 
     def elevated_places(r):
         places = r[5]
@@ -531,17 +685,26 @@ def main():
     lines = [
         ("file size, bytes", lambda r: str(r[0])),
         ("imported DLLs", lambda r: " ".join(d.replace(".DLL", "") for d in r[1])),
-        ("Yes to work done, s (median, %d)" % runs, lambda r: cell([t[0] for t in r[2]])),
+        ("Yes to success message's window seen, s (median, %d; from the key's return)" % runs,
+         messages),
+        ("Yes to success message's MessageBoxA called, relay time, median of %d "
+         "(target <= 50 ms)" % RELAY_RUNS, relay_messages(1)),
+        ("  and to its window seen (the trace's clock)", relay_messages(2)),
+        ("Yes to work done, s", lambda r: cell([t[0] for t in r[2]])),
         ("Yes to last process ended, s", lambda r: cell([t[1] for t in r[2]])),
-        ("Yes to success message shown, s", messages),
-        ("Yes to interpreter started (ours) / to its own work done (NSIS), relay time, "
-         "median of %d" % RELAY_RUNS, lambda r: milliseconds(r[6])),
+        ("  medians, ours below the standard's (target)",
+         lambda r: ("yes" if ours_last < theirs_last else "no") + ", %.3f against %.3f s" % (
+             ours_last, theirs_last) if r is rows[contenders[0].name] else ""),
+        ("Yes to the uninstall's last process ended (Wine's services, desktop and server left "
+         "out), s", lambda r: cell([t[6] for t in r[2]])),
+        ("Yes to interpreter started, less the success message's wait (ours) / to its own work "
+         "done (NSIS), relay time, median of %d" % RELAY_RUNS,
+         lambda r: milliseconds([w[0] for w in r[6]])),
         ("  ratio of the medians, ours / NSIS (target <= 0.5)",
          lambda r: "%.2f" % (ours / theirs) if r is rows[contenders[0].name] else ""),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
         ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
-        ("launcher in use: prompts", lambda r: str(r[3][2]) + (
-            ", then %d success message(s)" % len(r[3][5]) if r[3][5] else "")),
+        ("launcher in use: prompts", held_messages),
         ("launcher in use, Cancel: left", lambda r: "; ".join(r[3][3]) or "nothing"),
         ("  and not removed, but the launcher", lambda r: "; ".join(r[3][4]) or "nothing"),
         ("runs elevated code from a folder that an unelevated program can change",

@@ -1,12 +1,12 @@
 """Measures the removal script's wait under Wine; run by bench/run_selfremove.sh.
 
 Usage: measure.py PREFIX BUILD_DIR REPETITIONS
-Everything runs in PREFIX (WINEPREFIX, DISPLAY and the other Wine variables
-come from the environment); the caller ends the prefix's processes and the
-display afterwards. The probe writes its script into a new folder of each
-run, C:\\windows\\Temp\\Tessavine-<32 hex digits>; once the probe's file is
-gone the script shows the script host's success message, which is answered
-here with Return, and a second interpreter removes the folder a second later.
+Everything runs in PREFIX (WINEPREFIX and the other Wine variables come from
+the environment; no display: nothing here shows a window); the caller ends
+the prefix's processes afterwards. The probe writes its script into a new
+folder of each run, C:\\windows\\Temp\\Tessavine-<32 hex digits>; once the
+probe's file is gone and the emptied folders are removed, a second
+interpreter removes the run folder after its one-second pause.
 """
 import os
 import re
@@ -42,11 +42,9 @@ PROBE_FILE, RUN_PARENT_DIR = unix(PROBE), unix(RUN_PARENT)
 RUN_FOLDER = re.compile(r"Tessavine-[0-9a-f]{32}")
 SCRIPT_NAME = "_uninsep321.bat"
 # The processes of a running script: the interpreter and its console, the
-# pause, the script host, and start, through which Wine's interpreter runs
-# its "start" command.
-SCRIPT_PROGRAMS = ("cmd", "conhost", "ping", "wscript", "start")
-MESSAGE_CLASS = "wscript.exe"      # the X window class of the script host's boxes
-MESSAGE_LIMIT, FOCUS_LIMIT, SETTLE_LIMIT = 20, 5, 90
+# pause, and start, through which Wine's interpreter runs its "start" command.
+SCRIPT_PROGRAMS = ("cmd", "conhost", "ping", "start")
+FOLDER_LIMIT, SETTLE_LIMIT = 30, 90
 
 
 def wine(*args):
@@ -113,38 +111,6 @@ def script_busy():
     return any(c.lower().startswith(SCRIPT_PROGRAMS) for c in prefix_processes().values())
 
 
-def xdotool(*args):
-    """xdotool's output on the display; b"" when it fails or takes longer than FOCUS_LIMIT."""
-    try:
-        done = subprocess.run(["xdotool", *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
-    except subprocess.TimeoutExpired:
-        return b""
-    return done.stdout if done.returncode == 0 else b""
-
-
-def find_messages():
-    """The X window ids of the script host's shown boxes: class wscript.exe,
-    no title (Wine's script host gives its boxes none)."""
-    found = xdotool("search", "--onlyvisible", "--class", "^%s$" % re.escape(MESSAGE_CLASS))
-    return [w for w in found.decode().split() if xdotool("getwindowname", w).strip() == b""]
-
-
-def answer(window):
-    """Focuses the box and presses Return (its OK); the time of the press.
-    Exits when the box is still shown FOCUS_LIMIT seconds later."""
-    try:
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=FOCUS_LIMIT)
-    except subprocess.TimeoutExpired:
-        pass
-    xdotool("key", "Return")
-    pressed = time.monotonic()
-    if wait_for(lambda: window not in find_messages(), FOCUS_LIMIT, 0.02) is None:
-        sys.exit("the success message %s stayed after Return" % window)
-    return pressed
-
-
 def run_folders():
     """The names of the run folders in C:\\windows\\Temp now."""
     try:
@@ -154,23 +120,12 @@ def run_folders():
 
 
 seen_folders = {}         # run folder name -> its unix mode when first seen
-answered_late = []        # messages that settle() answered: none awaited them
 
 
 def settle():
-    """Waits until no script of an earlier step runs and no marker is left;
-    a success message still shown meanwhile is answered (and counted)."""
-    end = time.monotonic() + SETTLE_LIMIT
-    while True:
-        shown = find_messages()
-        for window in shown:
-            answer(window)
-            answered_late.append(window)
-        if not shown and not script_busy():
-            break
-        if time.monotonic() > end:
-            sys.exit("a script of an earlier step still runs after %d s" % SETTLE_LIMIT)
-        time.sleep(0.05)
+    """Waits until no script of an earlier step runs and no marker is left."""
+    if wait_for(lambda: not script_busy(), SETTLE_LIMIT, 0.05) is None:
+        sys.exit("a script of an earlier step still runs after %d s" % SETTLE_LIMIT)
     for path in (unix(HELD), unix(RELEASE)):
         if os.path.exists(path):
             os.remove(path)
@@ -189,26 +144,15 @@ def note_run_folder(before):
     return min(new) if new else None
 
 
-def finish_script(gone, folder):
-    """After the probe's file went: waits for the success message and
-    answers it, then for the run folder to go. (file gone -> message shown,
-    answered -> folder gone), each None when it did not happen in time."""
-    end = time.monotonic() + MESSAGE_LIMIT
-    shown = windows = None
-    while time.monotonic() < end:
-        windows = find_messages()
-        if windows:
-            shown = time.monotonic()
-            break
-        time.sleep(0.01)
-    if shown is None:
-        return None, None
-    answered = answer(windows[0])
+def folder_removal(gone, folder):
+    """After the probe's file went: seconds until its run folder is gone too
+    (the emptied folders' lines, then the second interpreter's pause and
+    rmdir), None when the folder is unknown or stays FOLDER_LIMIT seconds."""
     if folder is None:
-        return shown - gone, None
-    folder_gone = wait_for(lambda: not os.path.exists(os.path.join(RUN_PARENT_DIR, folder)), 30,
-                           0.005)
-    return shown - gone, None if folder_gone is None else folder_gone - answered
+        return None
+    removed = wait_for(lambda: not os.path.exists(os.path.join(RUN_PARENT_DIR, folder)),
+                       FOLDER_LIMIT, 0.005)
+    return None if removed is None else removed - gone
 
 
 def fresh_probe():
@@ -328,19 +272,16 @@ def main():
     for exe in ("holder.exe", "launch.exe"):
         subprocess.run(["cp", os.path.join(BUILD, exe), unix(r"C:\bench" + "\\" + exe)], check=True)
     rows = []
-    message_delay, folder_delay, missed_messages = [], [], []
+    folder_delay, folders_stayed = [], []
 
     def after_removal(gone, folder):
-        shown, removed = finish_script(gone, folder)
-        if shown is None:
-            missed_messages.append(folder)
+        removed = folder_removal(gone, folder)
+        if removed is None:
+            folders_stayed.append(folder)
         else:
-            message_delay.append(shown)
-        if removed is not None:
             folder_delay.append(removed)
 
-    # Warm-up: one full run, so later runs meet a started server and cached DLLs
-    # (and the script host's first start, which registers its type library).
+    # Warm-up: one full run, so later runs meet a started server and cached DLLs.
     fresh_probe()
     before = run_folders()
     ended(wine(PROBE))
@@ -349,7 +290,7 @@ def main():
         sys.exit("warm-up: the probe's file was not deleted within 30 s")
     after_removal(gone, note_run_folder(before))
     settle()
-    message_delay, folder_delay = [], []
+    folder_delay, folders_stayed = [], []
 
     # (a) from the probe's exit to its file being gone.
     exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd, start_to_folder = [], [], [], [], []
@@ -458,16 +399,15 @@ def main():
     rows.append(("    one try per ping: period", fmt(ping_periods), ""))
     rows.append(("(c) release -> file gone", fmt(release_to_gone), "<= 1100 ms"))
 
-    # After the file: the success message and the run folder's removal, over (a) and (b).
-    rows.append(("    file gone -> success message shown", fmt(message_delay), ""))
-    rows.append(("    message answered -> run folder gone", fmt(folder_delay), ""))
+    # After the file: the run folder's removal, over (a) and (c).
+    rows.append(("    file gone -> run folder gone", fmt(folder_delay), ""))
     parent_mode = stat.filemode(os.stat(RUN_PARENT_DIR).st_mode)
     modes = sorted({stat.filemode(m) for m in seen_folders.values()})
     left = sorted(run_folders() & set(seen_folders))
     rows.append(("    run folders (in %s, %s)" % (RUN_PARENT, parent_mode),
-                 "%d made, mode %s; %d left; %d without message, %d answered late" % (
-                     len(seen_folders), " ".join(modes) or "-", len(left), len(missed_messages),
-                     len(answered_late)), ""))
+                 "%d made, mode %s; %d left, %d still there %d s after the file" % (
+                     len(seen_folders), " ".join(modes) or "-", len(left), len(folders_stayed),
+                     FOLDER_LIMIT), ""))
 
     # For comparison: the script's loop without its bound, started the same way.
     fresh_probe()
