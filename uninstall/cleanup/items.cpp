@@ -46,16 +46,10 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
 static int LookUpLauncherPath(char *path)
 {
     int length = LookUpModulePath(path);
-    int lastBackslash;
 
     if (length == 0)
         return 0;
-    /* By characters: a double-byte letter's trail byte may be a backslash's. */
-    lastBackslash = LastBackslash(path);
-    if (lastBackslash >= 0) {
-        path[lastBackslash] = '\0';
-        length = lastBackslash;
-    }
+    length = CutToFolder(path, length);
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME))
         return 0;
     return length;

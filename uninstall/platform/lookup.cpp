@@ -33,6 +33,16 @@ int LastBackslash(const char *path)
     return last;
 }
 
+int CutToFolder(char *path, int length)
+{
+    int lastBackslash = LastBackslash(path);
+
+    if (lastBackslash < 0)
+        return length;
+    path[lastBackslash] = '\0';
+    return lastBackslash;
+}
+
 /*
  * The one test of a looked-up path: a length the call reported (or that was
  * measured) is usable when it is non-zero, below the capacity, and the

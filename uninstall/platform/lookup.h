@@ -24,6 +24,12 @@ int NextBackslash(const char *path, int from);
 int LastBackslash(const char *path);
 
 /*
+ * Cuts path, of length bytes, at its last backslash: a file's path becomes
+ * its folder's. A path without one stays whole. The new length.
+ */
+int CutToFolder(char *path, int length);
+
+/*
  * Each lookup fills a buffer of MAX_PATH bytes, the room every one of these
  * calls writes into, and returns the length of the path, or 0 when the call
  * failed or the path was empty or cut short: then the buffer holds no path

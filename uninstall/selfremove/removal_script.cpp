@@ -253,7 +253,6 @@ void LaunchRemovalScript(void)
     int systemLength;
     int runLength;
     int scriptLength;
-    int lastBackslash;
     HANDLE file;
     DWORD written;
     BOOL ok;
@@ -262,9 +261,7 @@ void LaunchRemovalScript(void)
     if (moduleLength == 0)
         return;
     memcpy(paths[INSTALLATION], paths[MODULE], moduleLength + 1);
-    lastBackslash = LastBackslash(paths[INSTALLATION]);
-    if (lastBackslash >= 0)
-        paths[INSTALLATION][lastBackslash] = '\0';
+    CutToFolder(paths[INSTALLATION], moduleLength);
     LookUpStartMenuFolder(CSIDL_PROGRAMS, paths[USER_START_MENU]);
     LookUpStartMenuFolder(CSIDL_COMMON_PROGRAMS, paths[COMMON_START_MENU]);
 
@@ -276,8 +273,8 @@ void LaunchRemovalScript(void)
 
     /*
      * A path the script could not name faithfully is never named: a
-     * Start-menu folder loses its line, any other path means no script. The pause's path is also on the second
-     * interpreter's command line.
+     * Start-menu folder loses its line, any other path means no script.
+     * The pause's path is also on the second interpreter's command line.
      */
     for (int i = MODULE; i < RUN_FOLDER; i++) {
         if (paths[i][0] != '\0')
