@@ -123,8 +123,10 @@ def usable(report):
     # second interpreter's command line anew and loses the quotes of the
     # pause's path when it holds a blank or one of the interpreter's own
     # characters (observed: "Can't recognize 'C:\Win Dows\system 32\PING.EXE
-    # -n 2 127.0.0.1 '"), so its folder stays: such a system folder is not sampled.
-    if set(script.system) & set(" &^()!;,="):
+    # -n 2 127.0.0.1 '"), so its folder stays. The run folder's path stands on
+    # that command line too (seen: a Windows folder holding '=' kept its run
+    # folder). Neither such a system folder nor such a run folder is sampled.
+    if (set(script.system) | set(script.run_folder)) & set(" &^()!;,="):
         return None
     return script
 
