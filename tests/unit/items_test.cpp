@@ -464,8 +464,9 @@ TEST_F(ItemsTest, NamesTheLauncherByCharactersUnderTheJapaneseCodePage)
                   deleted.end());
         EXPECT_FALSE(host::FileExists(row.launcher));
         EXPECT_EQ(Prompts(), 0);
-        if (wrong != row.launcher)
+        if (wrong != row.launcher) {
             EXPECT_EQ(host::FileContents(wrong), "decoy");
+        }
         EXPECT_EQ(LauncherIsGone(), 1);
         EXPECT_EQ(host::CallsOf("GetFileAttributesA").back().args[0], row.launcher);
     }
