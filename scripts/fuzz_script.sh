@@ -31,7 +31,7 @@ compile() {  # compile SOURCE OBJECT EXTRA-FLAGS...
     pids+=($!)
     objects+=("$object")
 }
-for file in "$source" uninstall/selfremove/run_folder.cpp uninstall/platform/lookup.cpp; do
+for file in "$source" uninstall/selfremove/script_file.cpp uninstall/platform/lookup.cpp; do
     # A copy elsewhere still finds the program's headers beside the original.
     compile "$file" "$out/obj/program_$(basename "$file" .cpp).o" -fsanitize=fuzzer-no-link \
         -Iuninstall/selfremove

@@ -11,6 +11,6 @@ program_key_tree="uninstall/cleanup/key_tree.cpp"
 options_key_tree="-max_len=4096 -len_control=20"
 
 harness_removal_script="fuzz/removal_script_fuzz.cpp fuzz/script_reader.cpp"
-program_removal_script="uninstall/selfremove/removal_script.cpp uninstall/selfremove/run_folder.cpp
+program_removal_script="uninstall/selfremove/removal_script.cpp uninstall/selfremove/script_file.cpp
                         uninstall/platform/lookup.cpp"
 options_removal_script="-max_len=2048"

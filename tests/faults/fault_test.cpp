@@ -6,9 +6,9 @@
  * for a launcher path it did not build whole, must not say the product is
  * gone while its launcher may still be there, must not start a script that
  * names a path it did not look up whole, and must return 0. The script's
- * folder is new, made by this run, admin-only when elevated, and gone again
- * unless a started script owns it; no handle stays open, and every name
- * tried is its own draw of the system's generator. A failure must also not
+ * file is new, made by this run, admin-only when elevated, and gone again
+ * unless it was started; no handle stays open, and every name tried is its
+ * own draw of the system's generator. A failure must also not
  * stop the steps that do not depend on the failed call.
  */
 #include <gtest/gtest.h>
@@ -34,12 +34,13 @@ const std::string DECOY_FOLDER = "C:\\Users\\user\\Decoy";
 const std::string SYSTEM_FOLDER = "C:\\Windows\\system32";
 const std::string INTERPRETER = "C:\\Windows\\system32\\cmd.exe";
 const std::string WINDOWS_TEMP = "C:\\Windows\\Temp";
-const std::string SCRIPT_NAME = "_uninsep321.bat";
-/* The message script an earlier design wrote beside the removal script. */
+/* The scripts an earlier design wrote right in the temporary folder. */
+const std::string OLD_SCRIPT_NAME = "_uninsep321.bat";
 const std::string OLD_MESSAGE_NAME = "_uninsep321.vbs";
 const std::string SUCCESS_TEXT = "Tessavine Uninstalled Successfully";
-const std::string RUN_FOLDER_PREFIX = "Tessavine-";
-/* How many names the program draws for its folder before it gives up. */
+const std::string SCRIPT_PREFIX = "Tessavine-";
+const std::string SCRIPT_SUFFIX = ".bat";
+/* How many names the program draws for its script before it gives up. */
 const size_t NAME_ATTEMPTS = 8;
 
 /* Everything a run could change: files with their bytes, and the keys of both roots. */
@@ -69,7 +70,7 @@ struct Scenario {
     int launcherBusyDeletes;  /* failed deletions before the product lets go of the launcher */
     bool overlongGarbage;     /* a failed lookup leaves 260 bytes without a terminator */
     bool elevated;            /* what the process token says */
-    size_t takenNames;        /* the first names the program draws exist already, as folders */
+    size_t takenNames;        /* the first names the program draws exist already, as files */
 };
 
 const std::vector<int> CANCEL = {IDYES, IDCANCEL};
@@ -105,20 +106,21 @@ bool Hits(const std::vector<Injected> &faults, const std::string &operation, int
     return false;
 }
 
-/* A folder name as the program draws them: the prefix and 32 lower-case hex digits. */
+/* A script's name as the program draws them: the prefix, 32 lower-case hex digits, the suffix. */
 bool IsDrawnName(const std::string &name)
 {
-    return name.size() == RUN_FOLDER_PREFIX.size() + 32 &&
-           name.compare(0, RUN_FOLDER_PREFIX.size(), RUN_FOLDER_PREFIX) == 0 &&
-           name.find_first_not_of("0123456789abcdef", RUN_FOLDER_PREFIX.size()) ==
-               std::string::npos;
+    const size_t digits = SCRIPT_PREFIX.size() + 32;
+    return name.size() == digits + SCRIPT_SUFFIX.size() &&
+           name.compare(0, SCRIPT_PREFIX.size(), SCRIPT_PREFIX) == 0 &&
+           name.find_first_not_of("0123456789abcdef", SCRIPT_PREFIX.size()) == digits &&
+           name.compare(digits, SCRIPT_SUFFIX.size(), SCRIPT_SUFFIX) == 0;
 }
 
 /*
- * Whether a folder made with this descriptor is open to SYSTEM and the
+ * Whether a file made with this descriptor is open to SYSTEM and the
  * Administrators only: a DACL present, not null, not defaulted, protected
- * from what the parent would pass on, with exactly one full-control entry
- * for each, inherited by the files and folders inside.
+ * from what the folder would pass on, with exactly one full-control entry
+ * for each.
  */
 bool IsAdminOnly(const host::Descriptor &d)
 {
@@ -128,7 +130,7 @@ bool IsAdminOnly(const host::Descriptor &d)
     std::set<std::string> sids;
     for (const host::Ace &ace : d.aces) {
         if (ace.type != ACCESS_ALLOWED_ACE_TYPE || ace.mask != (DWORD)FILE_ALL_ACCESS ||
-            ace.flags != (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
+            ace.flags != 0)
             return false;
         sids.insert(ace.sid);
     }
@@ -158,17 +160,13 @@ protected:
         return host::FolderPath(CSIDL_APPDATA) + "\\Microsoft\\Internet Explorer\\Quick Launch";
     }
     static std::string Launcher() { return host::InstallFolder() + "\\Starter.exe"; }
-    /* The folder this run made for its scripts, "" when it made none; the scripts behind it. */
-    static std::string RunFolder()
+    /* The script this run made, "" when it made none. */
+    static std::string ScriptPath()
     {
-        for (const host::FolderCreation &c : host::FolderCreations())
+        for (const host::FileCreation &c : host::FileCreations())
             if (c.created)
                 return c.path;
         return std::string();
-    }
-    static std::string ScriptPath()
-    {
-        return RunFolder().empty() ? std::string() : RunFolder() + "\\" + SCRIPT_NAME;
     }
     /* The user's temporary folder, without its backslash. */
     static std::string UserTemp()
@@ -177,17 +175,17 @@ protected:
     }
 
     /*
-     * The names the program draws for its folder, in order, as it draws
+     * The names the program draws for its script, in order, as it draws
      * them after Reset: learnt from a run in which every name is taken.
      */
     static std::vector<std::string> DrawnNames()
     {
         host::Reset();
         host::QueueAnswers({IDYES, IDCANCEL});
-        host::FailCallsFrom("CreateDirectoryA", 1, ERROR_ALREADY_EXISTS);
+        host::FailCallsFrom("CreateFileA", 1, ERROR_FILE_EXISTS);
         Run();
         std::vector<std::string> names;
-        for (const host::FolderCreation &c : host::FolderCreations())
+        for (const host::FileCreation &c : host::FileCreations())
             names.push_back(c.path.substr(c.path.rfind('\\') + 1));
         return names;
     }
@@ -285,18 +283,16 @@ protected:
         AddDecoy(host::FolderPath(CSIDL_APPDATA) + "\\Tessavine.lnk");
         AddDecoy("C:\\Program Files\\Starter.exe");
         AddDecoy(host::TempPath() + "Tessavine.lnk");
-        /* Scripts right in the shared folders, where no run's folder keeps them. */
-        AddDecoy(host::TempPath() + SCRIPT_NAME);
+        /* Scripts of the old fixed names right in the shared folders. */
+        AddDecoy(host::TempPath() + OLD_SCRIPT_NAME);
         AddDecoy(host::TempPath() + OLD_MESSAGE_NAME);
-        AddDecoy(WINDOWS_TEMP + "\\" + SCRIPT_NAME);
+        AddDecoy(WINDOWS_TEMP + "\\" + OLD_SCRIPT_NAME);
         AddDecoy(WINDOWS_TEMP + "\\" + OLD_MESSAGE_NAME);
 
-        /* Folders at the names drawn first, made by someone else, with a script of theirs. */
+        /* Scripts at the names drawn first, made by someone else. */
         for (size_t i = 0; i < scenario.takenNames && i < drawnNames.size(); i++)
-            for (const std::string &parent : {WINDOWS_TEMP, UserTemp()}) {
-                AddDecoy(parent + "\\" + drawnNames[i] + "\\" + SCRIPT_NAME);
-                AddDecoy(parent + "\\" + drawnNames[i] + "\\notes.txt");
-            }
+            for (const std::string &parent : {WINDOWS_TEMP, UserTemp()})
+                AddDecoy(parent + "\\" + drawnNames[i]);
 
         /* What the program would hit if it built on a failed lookup's garbage. */
         host::SetGarbage(scenario.overlongGarbage ? DECOY_FOLDER + "\\" + std::string(300, 'x')
@@ -306,13 +302,13 @@ protected:
         AddDecoy(DECOY_FOLDER + "\\Tessavine\\Uninstall.lnk");
         AddDecoy(DECOY_FOLDER + "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk");
         AddDecoy("C:\\Users\\user\\Starter.exe");
-        AddDecoy(DECOY_FOLDER + SCRIPT_NAME);
+        AddDecoy(DECOY_FOLDER + OLD_SCRIPT_NAME);
         AddDecoy(DECOY_FOLDER + OLD_MESSAGE_NAME);
-        AddDecoy(DECOY_FOLDER + "\\" + SCRIPT_NAME);
+        AddDecoy(DECOY_FOLDER + "\\" + OLD_SCRIPT_NAME);
         /* The programs behind the garbage of a failed system-folder lookup: a start would work. */
         AddDecoy(DECOY_FOLDER + "\\cmd.exe");
         AddDecoy(DECOY_FOLDER + "\\PING.EXE");
-        /* A Temp behind the garbage of a failed Windows-folder lookup: a folder could be made. */
+        /* A Temp behind the garbage of a failed Windows-folder lookup: a script could be made. */
         AddDecoy(DECOY_FOLDER + "\\Temp\\notes.txt");
 
         for (int answer : scenario.answers)
@@ -366,29 +362,23 @@ protected:
             occurrence.push_back(++seen[c.operation]);
 
         /*
-         * The run's folder and its script may stay only for a script that
-         * started, which removes them itself, or where their removal was
-         * the call that failed.
+         * The script may stay only when it started, and deletes itself, or
+         * where its deletion was the call that failed.
          */
-        const std::string runFolder = RunFolder();
         const std::string script = ScriptPath();
         bool started = false;
         for (const host::ProcessCall &p : host::Processes())
             started = started || p.started;
-        bool scriptKept = false, folderKept = false;
+        bool scriptKept = false;
         for (size_t i = 0; i < log.size(); i++) {
             const host::Call &c = log[i];
             if (c.args.empty() || !Hits(faults, c.operation, occurrence[i]))
                 continue;
             scriptKept = scriptKept || (c.operation == "DeleteFileA" && c.args[0] == script);
-            folderKept =
-                folderKept || (c.operation == "RemoveDirectoryA" && c.args[0] == runFolder);
         }
         std::set<std::string> mayStay;
         if (started || scriptKept)
-            mayStay = {host::Folded(runFolder), host::Folded(script)};
-        else if (folderKept)
-            mayStay = {host::Folded(runFolder)};
+            mayStay = {host::Folded(script)};
         if (started) {
             EXPECT_TRUE(host::FileExists(script)) << "the started script is gone: " << script;
         }
@@ -424,9 +414,9 @@ protected:
                "to own it";
 
         /*
-         * The folder: drawn names only, each tried once, never one that
-         * existed, and where the token says: elevated (or unknown) in the
-         * Windows folder's Temp, admin-only; unelevated in the user's own.
+         * The script's file: drawn names only, each tried once, never one
+         * that existed, and where the token says: elevated (or unknown) in
+         * the Windows folder's Temp, admin-only; unelevated in the user's own.
          */
         bool tokenSaysUnelevated = false;
         if (!scenario.elevated)
@@ -436,7 +426,7 @@ protected:
         std::vector<std::string> misplaced, unprotected, misnamed, triedTwice, madeOverExisting;
         std::set<std::string> tried;
         int made = 0;
-        for (const host::FolderCreation &c : host::FolderCreations()) {
+        for (const host::FileCreation &c : host::FileCreations()) {
             size_t cut = c.path.rfind('\\');
             const std::string parent = cut == std::string::npos ? "" : c.path.substr(0, cut);
             if (cut == std::string::npos || !IsDrawnName(c.path.substr(cut + 1)))
@@ -454,16 +444,16 @@ protected:
             }
         }
         EXPECT_EQ(misplaced, std::vector<std::string>())
-            << (tokenSaysUnelevated ? "an unelevated run's folder outside the user's Temp"
-                                    : "an elevated run's folder outside the Windows folder's Temp");
+            << (tokenSaysUnelevated ? "an unelevated run's script outside the user's Temp"
+                                    : "an elevated run's script outside the Windows folder's Temp");
         EXPECT_EQ(unprotected, std::vector<std::string>())
             << (tokenSaysUnelevated ? "a descriptor given unelevated"
                                     : "not the protected SYSTEM and Administrators descriptor");
         EXPECT_EQ(misnamed, std::vector<std::string>()) << "not a drawn name";
         EXPECT_EQ(triedTwice, std::vector<std::string>()) << "a name tried twice";
         EXPECT_EQ(madeOverExisting, std::vector<std::string>()) << "made over an existing path";
-        EXPECT_LE(made, 1) << "more than one folder made";
-        EXPECT_LE(host::FolderCreations().size(), NAME_ATTEMPTS);
+        EXPECT_LE(made, 1) << "more than one script made";
+        EXPECT_LE(host::FileCreations().size(), NAME_ATTEMPTS);
 
         /* Not even an attempt on a path that is not the product's: it might have succeeded. */
         long lastDelete = -1;
@@ -478,12 +468,9 @@ protected:
                     << "DeleteFileA " << arg;
                 lastDelete = (long)i;
             } else if (c.operation == "CreateFileA") {
-                EXPECT_EQ(arg, script) << "a file outside a folder this run made";
                 EXPECT_EQ(c.args[1], "1") << "CREATE_NEW: never a file that exists";
             } else if (c.operation == "WriteFile") {
                 EXPECT_EQ(arg, script);
-            } else if (c.operation == "RemoveDirectoryA") {
-                EXPECT_TRUE(!runFolder.empty() && arg == runFolder) << "RemoveDirectoryA " << arg;
             } else if (c.operation == "GetFileAttributesA") {
                 EXPECT_TRUE(arg == QuickLaunch() || arg == Launcher()) << "GetFileAttributesA " << arg;
                 lastLook = (long)i;
@@ -520,7 +507,7 @@ protected:
         }
         if (successBox >= 0) {
             EXPECT_FALSE(host::PathExists(Launcher())) << "success while the launcher stays";
-            for (const char *later : {"CreateDirectoryA", "CreateFileA", "CreateProcessA"}) {
+            for (const char *later : {"SystemFunction036", "CreateFileA", "CreateProcessA"}) {
                 long first = host::FirstCall(later);
                 EXPECT_TRUE(first < 0 || first > successBox) << later << " before the message";
             }
@@ -528,14 +515,13 @@ protected:
 
         /*
          * An interpreter is only ever the system's, by its full path, on a
-         * whole script in the run's folder, which names only paths that
-         * were looked up whole and ends by deleting itself.
+         * whole script this run made, which names only paths that were
+         * looked up whole and ends by deleting itself.
          */
         const std::set<std::string> whole = {host::ModulePath(),
                                              host::InstallFolder(),
                                              Programs() + "\\Tessavine",
                                              CommonPrograms() + "\\Tessavine",
-                                             runFolder,
                                              script,
                                              INTERPRETER,
                                              SYSTEM_FOLDER + "\\PING.EXE",
@@ -544,18 +530,12 @@ protected:
         EXPECT_LE(host::Processes().size(), 1u);
         for (const host::ProcessCall &process : host::Processes()) {
             EXPECT_EQ(process.application, INTERPRETER);
-            EXPECT_FALSE(script.empty()) << "an interpreter started with no folder made";
+            EXPECT_FALSE(script.empty()) << "an interpreter started with no script made";
             EXPECT_EQ(process.commandLine,
                       "\"" + INTERPRETER + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"");
             EXPECT_EQ(process.currentDirectory, SYSTEM_FOLDER);
             EXPECT_EQ(process.flags, (DWORD)CREATE_NO_WINDOW);
             EXPECT_FALSE(process.inheritHandles);
-            std::vector<std::string> inRunFolder;
-            for (const auto &file : process.files)
-                if (!runFolder.empty() && host::InSubtree(file.first, runFolder))
-                    inRunFolder.push_back(file.first);
-            EXPECT_EQ(inRunFolder, std::vector<std::string>{host::Folded(script)})
-                << "the run's folder holds the script alone when it starts";
             auto found = process.files.find(host::Folded(script));
             if (found == process.files.end()) {
                 ADD_FAILURE() << "started on a script that does not exist";
@@ -579,11 +559,11 @@ protected:
         EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process or thread handles left open";
         /* One draw per name tried, each name the digits of its own draw. */
         const std::vector<std::string> draws = host::RandomDraws();
-        const std::vector<host::FolderCreation> &creations = host::FolderCreations();
+        const std::vector<host::FileCreation> &creations = host::FileCreations();
         EXPECT_EQ(draws.size(), creations.size()) << "a draw without its try, or the reverse";
         for (size_t i = 0; i < std::min(draws.size(), creations.size()); i++)
             EXPECT_EQ(creations[i].path.substr(creations[i].path.rfind('\\') + 1),
-                      RUN_FOLDER_PREFIX + draws[i]);
+                      SCRIPT_PREFIX + draws[i] + SCRIPT_SUFFIX);
     }
 };
 
@@ -600,7 +580,7 @@ const std::set<std::string> SCRIPT_NEEDS = {
     "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "GetTempPathA", "InitializeAcl",
     "CreateWellKnownSid", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "SystemFunction036",
-    "CreateDirectoryA", "CreateFileA", "WriteFile", "CreateProcessA"};
+    "CreateFileA", "WriteFile", "CreateProcessA"};
 
 TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 {
@@ -628,12 +608,12 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
             EXPECT_FALSE(host::KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
             EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, SETTINGS_KEY));
             /* Each name taken costs one attempt; the next one drawn is used. */
-            const std::vector<host::FolderCreation> &folders = host::FolderCreations();
-            ASSERT_EQ(folders.size(), std::min(scenario.takenNames + 1, NAME_ATTEMPTS));
-            for (size_t i = 0; i < folders.size(); i++) {
-                const std::string &path = folders[i].path;
+            const std::vector<host::FileCreation> &files = host::FileCreations();
+            ASSERT_EQ(files.size(), std::min(scenario.takenNames + 1, NAME_ATTEMPTS));
+            for (size_t i = 0; i < files.size(); i++) {
+                const std::string &path = files[i].path;
                 EXPECT_EQ(path.substr(path.rfind('\\') + 1), drawnNames[i]);
-                EXPECT_EQ(folders[i].created, i == scenario.takenNames) << path;
+                EXPECT_EQ(files[i].created, i == scenario.takenNames) << path;
                 EXPECT_EQ(host::InSubtree(path, WINDOWS_TEMP), scenario.elevated) << path;
             }
             ASSERT_FALSE(host::Boxes().empty());
@@ -642,8 +622,8 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                 ASSERT_EQ(host::Processes().size(), 1u);
                 EXPECT_TRUE(host::Processes()[0].started);
             } else {
-                EXPECT_TRUE(host::Processes().empty()) << "no folder of its own, no script";
-                EXPECT_EQ(host::CallCount("CreateFileA"), 0);
+                EXPECT_TRUE(host::Processes().empty()) << "no file of its own, no script";
+                EXPECT_EQ(host::CallCount("WriteFile"), 0);
             }
         }
         const std::vector<host::CallRef> calls = host::FailableCalls();
@@ -759,7 +739,7 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 /*
  * A drawn name that exists already is refused, and another is drawn; the
  * refused attempt carried the admin-only descriptor too, as the log and the
- * record of folder creations both say.
+ * record of file creations both say.
  */
 TEST_F(FaultTest, TakenNameIsTriedWithTheAdminOnlyDescriptor)
 {
@@ -767,78 +747,75 @@ TEST_F(FaultTest, TakenNameIsTriedWithTheAdminOnlyDescriptor)
     ASSERT_GE(drawnNames.size(), 2u);
     host::Reset();
     const std::string taken = WINDOWS_TEMP + "\\" + drawnNames[0];
-    host::AddFile(taken + "\\" + SCRIPT_NAME, "someone else's");
+    host::AddFile(taken, "someone else's");
     host::QueueAnswers({IDYES, IDCANCEL});
 
     Run();
 
-    std::vector<host::Call> calls = host::CallsOf("CreateDirectoryA");
-    const std::vector<host::FolderCreation> &folders = host::FolderCreations();
+    std::vector<host::Call> calls = host::CallsOf("CreateFileA");
+    const std::vector<host::FileCreation> &files = host::FileCreations();
     ASSERT_EQ(calls.size(), 2u);
-    ASSERT_EQ(folders.size(), 2u);
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(calls[0].args[0], taken);
-    EXPECT_EQ(calls[0].error, (DWORD)ERROR_ALREADY_EXISTS);
-    EXPECT_FALSE(folders[0].created);
-    EXPECT_TRUE(folders[1].created);
-    EXPECT_EQ(folders[1].path, WINDOWS_TEMP + "\\" + drawnNames[1]);
-    for (size_t i = 0; i < folders.size(); i++) {
-        SCOPED_TRACE(folders[i].path);
-        EXPECT_EQ(calls[i].args[1], "descriptor");
-        EXPECT_EQ(folders[i].descriptor.given, calls[i].args[1] == "descriptor")
-            << "the record of the folder creation and the log disagree";
-        EXPECT_TRUE(IsAdminOnly(folders[i].descriptor)) << Describe(folders[i].descriptor);
+    EXPECT_EQ(calls[0].error, (DWORD)ERROR_FILE_EXISTS);
+    EXPECT_FALSE(files[0].created);
+    EXPECT_TRUE(files[1].created);
+    EXPECT_EQ(files[1].path, WINDOWS_TEMP + "\\" + drawnNames[1]);
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i].path);
+        EXPECT_EQ(calls[i].args[2], "descriptor");
+        EXPECT_EQ(files[i].descriptor.given, calls[i].args[2] == "descriptor")
+            << "the record of the file creation and the log disagree";
+        EXPECT_TRUE(IsAdminOnly(files[i].descriptor)) << Describe(files[i].descriptor);
     }
-    EXPECT_EQ(host::FileContents(taken + "\\" + SCRIPT_NAME), "someone else's");
+    EXPECT_TRUE(IsAdminOnly(host::FileDescriptor(files[1].path))) << "what the file was made with";
+    EXPECT_EQ(host::FileContents(taken), "someone else's");
     ASSERT_EQ(host::Processes().size(), 1u);
     EXPECT_EQ(host::Processes()[0].commandLine.find(taken), std::string::npos);
 }
 
 /*
- * A script that cannot be made, written or started is deleted and its
- * folder removed, the file first; where that removal fails too, only what
- * could not be removed stays, and nothing is started.
+ * A script that cannot be made, written or started is deleted once closed;
+ * where that deletion fails too, only the script stays, and nothing is
+ * started.
  */
-TEST_F(FaultTest, ScriptThatDoesNotStartIsRemovedWithItsFolder)
+TEST_F(FaultTest, ScriptThatDoesNotStartIsDeleted)
 {
-    enum Left { NOTHING, FOLDER, FOLDER_AND_SCRIPT };
     static const struct {
         const char *name;
         const char *startFault; /* CreateFileA, WriteFile or CreateProcessA, its first call */
-        const char *removalFault; /* nullptr, DeleteFileA (the script's) or RemoveDirectoryA */
-        Left left;
+        bool deletionFails;     /* the script's own deletion fails too */
     } rows[] = {
-        {"not created", "CreateFileA", nullptr, NOTHING},
-        {"not written", "WriteFile", nullptr, NOTHING},
-        {"not started", "CreateProcessA", nullptr, NOTHING},
-        {"not created, folder not removed", "CreateFileA", "RemoveDirectoryA", FOLDER},
-        {"not created, deletions failing", "CreateFileA", "DeleteFileA", NOTHING},
-        {"not written, script not deleted", "WriteFile", "DeleteFileA", FOLDER_AND_SCRIPT},
-        {"not written, folder not removed", "WriteFile", "RemoveDirectoryA", FOLDER},
-        {"not started, script not deleted", "CreateProcessA", "DeleteFileA", FOLDER_AND_SCRIPT},
-        {"not started, folder not removed", "CreateProcessA", "RemoveDirectoryA", FOLDER},
+        {"not created", "CreateFileA", false},
+        {"not created, deletions failing", "CreateFileA", true},
+        {"not written", "WriteFile", false},
+        {"not written, script not deleted", "WriteFile", true},
+        {"not started", "CreateProcessA", false},
+        {"not started, script not deleted", "CreateProcessA", true},
     };
     const std::vector<std::string> drawnNames = DrawnNames();
     for (const Scenario &scenario : SCENARIOS) {
         if (scenario.takenNames >= NAME_ATTEMPTS)
-            continue; /* no folder, nothing to remove */
+            continue; /* no file, nothing to delete */
         SCOPED_TRACE(scenario.name);
         /* The script's deletion comes after every deletion of a clean run. */
         host::Reset();
         Seed(scenario, drawnNames);
         Run();
         const int scriptDeletion = host::CallCount("DeleteFileA") + 1;
-        const std::string cleanRunFolder = RunFolder();
-        ASSERT_FALSE(cleanRunFolder.empty());
+        const std::string cleanScript = ScriptPath();
+        ASSERT_FALSE(cleanScript.empty());
 
         for (const auto &row : rows) {
             SCOPED_TRACE(row.name);
             host::Reset();
             Seed(scenario, drawnNames);
-            std::vector<Injected> faults = {{row.startFault, 1, false}};
-            if (row.removalFault != nullptr) {
-                bool deletion = std::string(row.removalFault) == "DeleteFileA";
-                faults.push_back({row.removalFault, deletion ? scriptDeletion : 1, true});
-            }
+            const bool created = std::string(row.startFault) != "CreateFileA";
+            /* The clean run's script file, which the fault hits: earlier names are clashes. */
+            std::vector<Injected> faults = {
+                {row.startFault, created ? 1 : (int)scenario.takenNames + 1, false}};
+            if (row.deletionFails)
+                faults.push_back({"DeleteFileA", scriptDeletion, true});
             for (const Injected &f : faults) {
                 if (f.onwards)
                     host::FailCallsFrom(f.operation, f.occurrence);
@@ -849,23 +826,19 @@ TEST_F(FaultTest, ScriptThatDoesNotStartIsRemovedWithItsFolder)
             int code = Run();
             CheckSafe(before, code, scenario, faults);
 
-            const std::string run = RunFolder();
-            const std::string script = run + "\\" + SCRIPT_NAME;
-            ASSERT_EQ(run, cleanRunFolder);
             for (const host::ProcessCall &process : host::Processes())
                 EXPECT_FALSE(process.started);
-            EXPECT_EQ(host::FolderExists(run), row.left != NOTHING);
-            EXPECT_EQ(host::FileExists(script), row.left == FOLDER_AND_SCRIPT);
-            ASSERT_EQ(host::CallCount("RemoveDirectoryA"), 1) << "the folder is always tried";
-            long removal = host::FirstCall("RemoveDirectoryA", run);
-            long deletion = host::FirstCall("DeleteFileA", script);
-            if (std::string(row.startFault) == "CreateFileA") {
+            long deletion = host::FirstCall("DeleteFileA", cleanScript);
+            if (!created) {
+                EXPECT_EQ(ScriptPath(), "");
+                EXPECT_FALSE(host::PathExists(cleanScript));
                 EXPECT_LT(deletion, 0) << "no file, nothing to delete";
-            } else {
-                ASSERT_GE(deletion, 0) << "the script is deleted";
-                EXPECT_LT(deletion, removal) << "the file before its folder";
-                EXPECT_LT(host::LastCall("CloseHandle", script), deletion);
+                continue;
             }
+            ASSERT_EQ(ScriptPath(), cleanScript);
+            EXPECT_EQ(host::FileExists(cleanScript), row.deletionFails);
+            ASSERT_GE(deletion, 0) << "the script is deleted";
+            EXPECT_LT(host::LastCall("CloseHandle", cleanScript), deletion);
         }
     }
 }

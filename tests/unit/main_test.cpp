@@ -147,7 +147,7 @@ TEST_F(MainTest, AnyAnswerButYesTouchesNothing)
         EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER), userKeysBefore);
         EXPECT_EQ(host::ListPaths(), filesBefore);
         EXPECT_TRUE(host::Processes().empty());
-        EXPECT_TRUE(host::FolderCreations().empty());
+        EXPECT_TRUE(host::FileCreations().empty());
         EXPECT_EQ(host::Output(), "");
     }
 }
@@ -190,30 +190,28 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         EXPECT_LT(scriptStart, host::FirstCall("OpenProcessToken"));
 
         /*
-         * The token decides the folder, the folder comes before the file,
-         * the file is closed before it starts.
+         * The token decides the folder, the folder's path the file's; the
+         * file is closed before it starts.
          */
-        const std::string script = host::FolderCreations().empty()
-                                       ? std::string()
-                                       : host::FolderCreations()[0].path + "\\_uninsep321.bat";
-        long folderMade = host::FirstCall("CreateDirectoryA");
+        const std::string script =
+            host::FileCreations().empty() ? std::string() : host::FileCreations()[0].path;
+        long fileMade = host::FirstCall("CreateFileA");
         long started = host::FirstCall("CreateProcessA");
-        EXPECT_LT(host::LastCall("GetTokenInformation"), folderMade);
-        EXPECT_LT(folderMade, host::FirstCall("CreateFileA"));
+        EXPECT_LT(host::LastCall("GetTokenInformation"), fileMade);
+        EXPECT_LT(fileMade, host::FirstCall("WriteFile"));
         EXPECT_LT(host::LastCall("WriteFile"), host::LastCall("CloseHandle", script));
         EXPECT_LT(host::LastCall("CloseHandle", script), started) << "closed before it starts";
+        EXPECT_LT(host::LastCall("DeleteFileA"), started) << "the started script deletes itself";
         EXPECT_GT(host::LastCall("CloseHandle", "thread:C:\\Windows\\system32\\cmd.exe"), started);
         EXPECT_GT(host::LastCall("CloseHandle", "process:C:\\Windows\\system32\\cmd.exe"), started);
 
-        /* Each operation ran once: one lookup of its own folders, one folder, one script. */
+        /* Each operation ran once: one lookup of its own folders, one script. */
         std::map<std::string, int> counts = host::CallCounts();
         EXPECT_EQ(counts["GetTempPathA"], row.elevated ? 0 : 1)
             << "the user's folder only unelevated";
         EXPECT_EQ(counts["GetSystemWindowsDirectoryA"], row.elevated ? 1 : 0);
         EXPECT_EQ(counts["GetSystemDirectoryA"], 1);
         EXPECT_EQ(counts["OpenProcessToken"], 1);
-        EXPECT_EQ(counts["CreateDirectoryA"], 1);
-        EXPECT_EQ(counts["RemoveDirectoryA"], 0) << "the started script removes its folder";
         EXPECT_EQ(counts["CreateFileA"], 1);
         EXPECT_EQ(counts["WriteFile"], 1);
         EXPECT_EQ(counts["CreateProcessA"], 1);
@@ -315,10 +313,10 @@ TEST_F(MainTest, ShowsSuccessOnlyOnceTheLauncherIsGone)
         EXPECT_EQ(shown[0].owner, (HWND)NULL);
         EXPECT_EQ(shown[0].caption, "Uninstall");
         EXPECT_EQ(shown[0].style, 0x40u) << "OK with the information icon";
-        /* Answered before the run folder is made: the script's wait never runs while it is open. */
+        /* Answered before the script is made: its wait never runs while the box is open. */
         long box = host::LastCall("MessageBoxA");
         EXPECT_GT(box, host::LastCall("GetFileAttributesA"));
-        EXPECT_LT(box, host::FirstCall("CreateDirectoryA"));
+        EXPECT_LT(box, host::FirstCall("CreateFileA"));
         EXPECT_LT(box, SelfRemovalStart());
         EXPECT_EQ(host::Boxes().back().text, SUCCESS_TEXT) << "nothing is shown after it";
     }
@@ -437,31 +435,23 @@ TEST_F(MainTest, ComposesTheFixedNames)
         EXPECT_FALSE(host::PathExists(programs + "\\Tessavine\\Uninstall.lnk"));
         EXPECT_TRUE(host::FolderExists(programs + "\\Tessavine")) << "folders are the script's job";
 
-        /* One new folder, named at random right behind its parent. */
-        ASSERT_EQ(host::FolderCreations().size(), 1u);
-        const host::FolderCreation &creation = host::FolderCreations()[0];
-        const std::string run = creation.path;
+        /* One new file, named at random right behind its folder. */
+        ASSERT_EQ(host::FileCreations().size(), 1u);
+        const host::FileCreation &creation = host::FileCreations()[0];
+        const std::string script = creation.path;
         EXPECT_TRUE(creation.created);
         EXPECT_EQ(creation.descriptor.given, row.elevated) << "admin-only only when elevated";
         const std::string parent = row.parent;
-        ASSERT_EQ(run.compare(0, parent.size(), parent), 0) << run;
-        const std::string name = run.substr(parent.size());
-        ASSERT_EQ(name.size(), 10u + 32u) << name;
+        ASSERT_EQ(script.compare(0, parent.size(), parent), 0) << script;
+        const std::string name = script.substr(parent.size());
+        ASSERT_EQ(name.size(), 10u + 32u + 4u) << name;
         EXPECT_EQ(name.substr(0, 10), "Tessavine-");
-        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 10), std::string::npos) << name;
-        EXPECT_EQ(run.find("\\\\"), std::string::npos) << "no second backslash: " << run;
-        EXPECT_TRUE(host::FolderExists(run));
-
-        const std::string script = run + "\\_uninsep321.bat";
+        EXPECT_EQ(name.substr(42), ".bat");
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 10), 42u) << name;
+        EXPECT_EQ(script.find("\\\\"), std::string::npos) << "no second backslash: " << script;
         ASSERT_EQ(host::CallCount("CreateFileA"), 1);
-        EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[0], script);
         EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[1], "1") << "CREATE_NEW";
         ASSERT_TRUE(host::FileExists(script));
-        std::vector<std::string> inRun;
-        for (const std::string &path : host::ListPaths())
-            if (host::InSubtree(path, run))
-                inRun.push_back(path);
-        EXPECT_EQ(inRun, (std::vector<std::string>{run, script}));
 
         /* The interpreter by its full path, on the script, in the system folder, without a window. */
         const std::string interpreter = host::SystemFolder() + "\\cmd.exe";
@@ -480,8 +470,9 @@ TEST_F(MainTest, ComposesTheFixedNames)
         ASSERT_NE(atStart, process.files.end()) << "the script existed when it was started";
         EXPECT_EQ(atStart->second, text) << "and was whole then";
 
-        EXPECT_NE(text.find("\"" + script + "\""), std::string::npos) << text;
-        EXPECT_NE(text.find("rmdir \"" + run + "\""), std::string::npos) << text;
+        const std::string last = "del \"" + script + "\"\r\n";
+        ASSERT_GE(text.size(), last.size());
+        EXPECT_EQ(text.substr(text.size() - last.size()), last) << "it deletes itself last";
         EXPECT_EQ(text.find("\\\\"), std::string::npos) << "no second backslash: " << text;
         EXPECT_EQ(host::CallCount("GetTempPathA"), row.elevated ? 0 : 1);
     }

@@ -19,18 +19,18 @@ namespace {
 #define LOOP_PAUSES_FROM "50"
 #define LOOP_GIVES_UP_AT "110"
 
-const char *const SCRIPT_NAME = "_uninsep321.bat";
-/* The message script an earlier design wrote beside the removal script. */
+/* The scripts an earlier design wrote right in the temporary folder. */
+const char *const OLD_SCRIPT_NAME = "_uninsep321.bat";
 const char *const OLD_MESSAGE_NAME = "_uninsep321.vbs";
-/* "Tessavine-" and 32 hex digits. */
-const size_t RUN_NAME_LENGTH = 42;
+/* "Tessavine-", 32 hex digits and ".bat". */
+const size_t SCRIPT_NAME_LENGTH = 46;
 
 /* A module path and two Programs folders without blanks or other letters. */
 const char *const PLAIN_MODULE = "C:\\Apps\\Tessavine\\uninstall.exe";
 const char *const PLAIN_USER_PROGRAMS = "C:\\Menu\\Programs";
 const char *const PLAIN_COMMON_PROGRAMS = "C:\\AllMenu\\Programs";
 
-/* What the plain paths and the default system folders must give, byte for byte; {RUN} is the run folder. */
+/* What the plain paths and the default system folders must give, byte for byte; {SCRIPT} is its own path. */
 const char PLAIN_SCRIPT[] =
     "@echo off\r\n"
     "set _uninsepTries=0\r\n"
@@ -47,9 +47,7 @@ const char PLAIN_SCRIPT[] =
     "rmdir \"C:\\Menu\\Programs\\Tessavine\"\r\n"
     "rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"
     ":Finish\r\n"
-    "start \"\" /b \"C:\\Windows\\system32\\cmd.exe\" /D /E:ON /V:OFF /C "
-    "@\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 ^& rmdir \"{RUN}\" & "
-    "del \"{RUN}\\_uninsep321.bat\"\r\n";
+    "del \"{SCRIPT}\"\r\n";
 
 /*
  * The paths in the form the script names them: OEM code page, '%' doubled;
@@ -61,7 +59,7 @@ struct ScriptPaths {
     std::string userStartMenu;
     std::string commonStartMenu;
     std::string system;
-    std::string run;
+    std::string script;
 };
 
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
@@ -88,15 +86,13 @@ std::string ExpectedScript(const ScriptPaths &p)
     for (const std::string *folder : {&p.installation, &p.userStartMenu, &p.commonStartMenu})
         if (!folder->empty())
             text += "rmdir \"" + *folder + "\"\r\n";
-    return text + ":Finish\r\n" +
-           "start \"\" /b \"" + p.system + "\\cmd.exe\" /D /E:ON /V:OFF /C @" + pause +
-           " ^& rmdir \"" + p.run + "\" & del \"" + p.run + "\\_uninsep321.bat\"\r\n";
+    return text + ":Finish\r\n" + "del \"" + p.script + "\"\r\n";
 }
 
 /*
  * Paths as the lookups return them (ANSI 1252) and as the script must name
  * them. parent is the Windows folder, or the temporary folder when the
- * token is not elevated; scriptParent is the run folder's parent in the
+ * token is not elevated; scriptParent is the script's folder in the
  * script's form. A folder NULL in the script's form has no rmdir line;
  * scriptModule NULL means no script may be written or started.
  */
@@ -130,7 +126,7 @@ protected:
 
     /*
      * Gives the lookups these answers; the module file, the system folder's
-     * programs and the run folder's parent exist. parent NULL keeps the
+     * programs and the script's folder exist. parent NULL keeps the
      * default Windows and temporary folders.
      */
     static void SeedPaths(const char *module, const char *userPrograms,
@@ -159,21 +155,19 @@ protected:
         host::SetGarbage("C:\\Garbage\\left behind");
     }
 
-    /* The one run folder made, or "". */
-    static std::string RunFolder()
+    /* The one script file made, or "". */
+    static std::string ScriptPath()
     {
-        for (const host::FolderCreation &creation : host::FolderCreations())
+        for (const host::FileCreation &creation : host::FileCreations())
             if (creation.created)
                 return creation.path;
         return "";
     }
 
-    static std::string RemovalPath() { return RunFolder() + "\\" + SCRIPT_NAME; }
-
-    /* The script for the plain paths, with the run folder made. */
+    /* The script for the plain paths, at the path it was made at. */
     static std::string PlainScript()
     {
-        return ReplaceAll(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1), "{RUN}", RunFolder());
+        return ReplaceAll(std::string(PLAIN_SCRIPT, sizeof PLAIN_SCRIPT - 1), "{SCRIPT}", ScriptPath());
     }
 
     /* The script the world's own paths give, all plain ASCII without '%'. */
@@ -183,7 +177,7 @@ protected:
             {host::ModulePath(), host::InstallFolder(),
              userLine ? host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine" : "",
              commonLine ? host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine" : "",
-             host::SystemFolder(), RunFolder()});
+             host::SystemFolder(), ScriptPath()});
     }
 
     /* Every line ends in CR LF, the last one included, and no other CR or LF stands alone. */
@@ -203,14 +197,14 @@ protected:
     }
 
     /*
-     * The one script, a new file in the one new run folder, written whole,
-     * closed and started: it holds exactly expected, which the interpreter
-     * found complete when it started.
+     * The one script, a new file, written whole, closed and started: it
+     * holds exactly expected, which the interpreter found complete when it
+     * started.
      */
     static void ExpectScriptStarted(const std::string &expected)
     {
-        const std::string path = RemovalPath();
-        ASSERT_EQ(host::FolderCreations().size(), 1u);
+        const std::string path = ScriptPath();
+        ASSERT_EQ(host::FileCreations().size(), 1u);
         ASSERT_EQ(host::CallCount("WriteFile"), 1);
         host::Call write = host::CallsOf("WriteFile")[0];
         EXPECT_EQ(write.args[0], path);
@@ -223,25 +217,28 @@ protected:
         EXPECT_EQ(contents.find('\0'), std::string::npos);
         ExpectCrLfLines(contents);
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
+        EXPECT_EQ(host::RandomDraws().size(), host::FileCreations().size()) << "one draw per name";
         ASSERT_EQ(host::Processes().size(), 1u);
         const host::ProcessCall &process = host::Processes()[0];
         EXPECT_TRUE(process.started);
         ASSERT_EQ(process.files.count(host::Folded(path)), 1u);
         EXPECT_EQ(process.files.at(host::Folded(path)), expected) << "complete before it started";
         EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
-        EXPECT_EQ(host::CallCount("RemoveDirectoryA"), 0);
     }
 
-    /* Nothing written or started, nothing deleted, and no folder left: the files are as they were. */
+    /*
+     * Nothing written or started, and the files as they were: nothing
+     * deleted but a script file this run made and could not name.
+     */
     static void ExpectNothingDone(const std::vector<std::string> &pathsBefore)
     {
         EXPECT_EQ(host::CallCount("WriteFile"), 0);
         EXPECT_EQ(host::CallCount("CreateProcessA"), 0);
-        EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
+        for (const host::Call &deletion : host::CallsOf("DeleteFileA"))
+            EXPECT_EQ(deletion.args[0], ScriptPath()) << "only its own script";
         EXPECT_EQ(host::ListPaths(), pathsBefore);
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
+        EXPECT_EQ(host::RandomDraws().size(), host::FileCreations().size()) << "one draw per name";
     }
 
     /* Seeds the row's paths, runs, and checks the script or that there is none. */
@@ -259,9 +256,9 @@ protected:
             ExpectNothingDone(pathsBefore);
             return;
         }
-        const std::string run = RunFolder();
-        ASSERT_GT(run.size(), RUN_NAME_LENGTH);
-        const std::string name = run.substr(run.size() - RUN_NAME_LENGTH);
+        const std::string script = ScriptPath();
+        ASSERT_GT(script.size(), SCRIPT_NAME_LENGTH);
+        const std::string name = script.substr(script.size() - SCRIPT_NAME_LENGTH);
         ExpectScriptStarted(ExpectedScript(
             {row.scriptModule, row.scriptInstallation != NULL ? row.scriptInstallation : "",
              row.scriptUserStartMenu != NULL ? row.scriptUserStartMenu : "",
@@ -276,7 +273,7 @@ TEST_F(RemovalScriptTest, WritesThePlainScriptByteForByte)
 
     LaunchRemovalScript();
 
-    ASSERT_EQ(RunFolder().compare(0, 16, "C:\\Windows\\Temp\\"), 0) << RunFolder();
+    ASSERT_EQ(ScriptPath().compare(0, 16, "C:\\Windows\\Temp\\"), 0) << ScriptPath();
     ExpectScriptStarted(PlainScript());
 }
 
@@ -300,8 +297,11 @@ static const TextRow TEXT_ROWS[] = {
     /* On a command line '%' expands whatever the escaping: the script is not started that way. */
     {"percent in the Windows folder: no script", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
      PLAIN_COMMON_PROGRAMS, NULL, "C:\\%OS%", NULL, NULL, NULL, NULL, NULL, NULL},
-    {"percent in the system folder: no script", 437, true, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
-     PLAIN_COMMON_PROGRAMS, "C:\\Windows\\%OS%", NULL, NULL, NULL, NULL, NULL, NULL, NULL},
+    /* The system folder is on the command line only before /C, where nothing is expanded. */
+    {"percent in the system folder doubled in the script", 437, true, PLAIN_MODULE,
+     PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, "C:\\Windows\\%OS%", NULL,
+     "C:\\Apps\\Tessavine\\uninstall.exe", "C:\\Apps\\Tessavine", "C:\\Menu\\Programs\\Tessavine",
+     "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\%%OS%%", "C:\\Windows\\Temp\\"},
     {"percent in the temporary folder: no script", 437, false, PLAIN_MODULE, PLAIN_USER_PROGRAMS,
      PLAIN_COMMON_PROGRAMS, NULL, "C:\\Temp\\%TEMP%\\", NULL, NULL, NULL, NULL, NULL, NULL},
     {"unelevated, the interpreter's own characters in the temporary folder", 437, false,
@@ -489,14 +489,14 @@ static const LookupRow LOOKUP_ROWS[] = {
     {"system folder of 251 bytes leaves no room for the pause's path",
      [] { SetSystemOfLength(251); }, NO_SCRIPT},
     {"system folder of 260 bytes", [] { SetSystemOfLength(260); }, NO_SCRIPT},
-    /* 195 bytes, "\Temp\", the run folder's 42 and "\_uninsep321.bat" make 259. */
-    {"Windows folder of 195 bytes fits", [] { SetWindowsOfLength(195); }, WHOLE_SCRIPT},
-    {"Windows folder of 196 bytes leaves no room for the script",
-     [] { SetWindowsOfLength(196); }, NO_SCRIPT},
+    /* 207 bytes, "\Temp\" and the script's 46 make 259. */
+    {"Windows folder of 207 bytes fits", [] { SetWindowsOfLength(207); }, WHOLE_SCRIPT},
+    {"Windows folder of 208 bytes leaves no room for the script",
+     [] { SetWindowsOfLength(208); }, NO_SCRIPT},
     {"Windows folder lookup fails", [] { host::FailCall("GetSystemWindowsDirectoryA", 1); },
      NO_SCRIPT},
-    {"temporary folder of 201 bytes fits", [] { SetTempOfLength(201); }, WHOLE_SCRIPT},
-    {"temporary folder of 202 bytes leaves no room", [] { SetTempOfLength(202); }, NO_SCRIPT},
+    {"temporary folder of 213 bytes fits", [] { SetTempOfLength(213); }, WHOLE_SCRIPT},
+    {"temporary folder of 214 bytes leaves no room", [] { SetTempOfLength(214); }, NO_SCRIPT},
     {"temporary folder lookup fails",
      [] {
          host::SetElevated(false);
@@ -553,17 +553,17 @@ TEST_F(RemovalScriptTest, EscapingFitsForTheLongestPaths)
     host::SetFolder(CSIDL_PROGRAMS, programs);
     host::SetFolder(CSIDL_COMMON_PROGRAMS, programs);
     SetSystemOfLength(250);
-    SetWindowsOfLength(195);
+    SetWindowsOfLength(207);
     ASSERT_EQ(module.size(), 259u);
     ASSERT_EQ(programs.size() + strlen("\\Tessavine"), 259u);
 
     LaunchRemovalScript();
 
-    ASSERT_EQ(RemovalPath().size(), 259u);
+    ASSERT_EQ(ScriptPath().size(), 259u);
     const std::string menu = "C:\\" + std::string(2 * 246, '%') + "\\Tessavine";
     ExpectScriptStarted(ExpectedScript({"C:\\" + std::string(2 * 242, '%') + "\\uninstall.exe",
                                         "C:\\" + std::string(2 * 242, '%'), menu, menu,
-                                        host::SystemFolder(), RunFolder()}));
+                                        host::SystemFolder(), ScriptPath()}));
 }
 
 /*
@@ -608,7 +608,6 @@ TEST_F(RemovalScriptTest, NamesEveryPathInItsOrder)
          open = text.find('"', text.find('"', open + 1) + 1))
         quoted.push_back(text.substr(open + 1, text.find('"', open + 1) - open - 1));
     const std::string system = host::SystemFolder();
-    const std::string run = RunFolder();
     const std::vector<std::string> expected = {
         host::ModulePath(),
         host::ModulePath(),
@@ -616,11 +615,7 @@ TEST_F(RemovalScriptTest, NamesEveryPathInItsOrder)
         host::InstallFolder(),
         host::FolderPath(CSIDL_PROGRAMS) + "\\Tessavine",
         host::FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Tessavine",
-        "", /* start's window title */
-        system + "\\cmd.exe",
-        system + "\\PING.EXE",
-        run,
-        run + "\\" + SCRIPT_NAME,
+        ScriptPath(),
     };
     EXPECT_EQ(quoted, expected);
 
@@ -643,16 +638,16 @@ TEST_F(RemovalScriptTest, StartsTheInterpreterByItsPathOnTheNewScript)
 
     LaunchRemovalScript();
 
-    const std::string run = RunFolder();
-    const std::string script = run + "\\" + SCRIPT_NAME;
-    ASSERT_EQ(run.compare(0, 14, "C:\\Wind\xE9\\Temp\\"), 0) << run;
-    /* The folder first, then a new file in it, closed before anything starts. */
+    const std::string script = ScriptPath();
+    ASSERT_EQ(script.compare(0, 14, "C:\\Wind\xE9\\Temp\\"), 0) << script;
+    /* A new file, admin-only, closed before anything starts. */
     std::vector<host::Call> creates = host::CallsOf("CreateFileA");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].args[0], script);
     EXPECT_EQ(creates[0].args[1], std::to_string(CREATE_NEW)) << "never an existing file";
+    EXPECT_EQ(creates[0].args[2], "descriptor");
+    EXPECT_TRUE(host::FileDescriptor(script).control & SE_DACL_PROTECTED);
     EXPECT_NE(creates[0].result, (int64_t)(intptr_t)INVALID_HANDLE_VALUE);
-    EXPECT_LT(host::LastCall("CreateDirectoryA"), host::FirstCall("CreateFileA"));
     EXPECT_EQ(host::CallsOf("CloseHandle").size(), 4u) << "token, script, process, thread";
     EXPECT_LT(host::LastCall("CloseHandle", script), host::FirstCall("CreateProcessA"));
     const std::string text = host::CallsOf("WriteFile")[0].args[1];
@@ -690,8 +685,8 @@ TEST_F(RemovalScriptTest, NeverTouchesScriptsOfAnEarlierRun)
         host::Reset();
         host::SetElevated(row.elevated);
         const std::vector<std::string> planted = {
-            host::TempPath() + SCRIPT_NAME, host::TempPath() + OLD_MESSAGE_NAME,
-            "C:\\Windows\\Temp\\" + std::string(SCRIPT_NAME),
+            host::TempPath() + OLD_SCRIPT_NAME, host::TempPath() + OLD_MESSAGE_NAME,
+            "C:\\Windows\\Temp\\" + std::string(OLD_SCRIPT_NAME),
             "C:\\Windows\\Temp\\" + std::string(OLD_MESSAGE_NAME)};
         for (const std::string &path : planted)
             host::AddFile(path, "echo planted " + path + "\r\n");
@@ -703,21 +698,21 @@ TEST_F(RemovalScriptTest, NeverTouchesScriptsOfAnEarlierRun)
             EXPECT_EQ(host::FileContents(path), "echo planted " + path + "\r\n");
             EXPECT_EQ(host::Processes()[0].commandLine.find(path), std::string::npos);
         }
-        EXPECT_EQ(RemovalPath().find(row.elevated ? "C:\\Windows\\Temp\\Tessavine-"
+        EXPECT_EQ(ScriptPath().find(row.elevated ? "C:\\Windows\\Temp\\Tessavine-"
                                                   : "C:\\Users\\user\\AppData\\Local\\Temp\\Tessavine-"),
                   0u)
-            << RemovalPath();
+            << ScriptPath();
     }
 }
 
 /*
- * Faults from the run folder's creation on. No folder: nothing at all. A
- * script that cannot be created, is written wrong or does not start is
- * deleted again, and its folder removed.
+ * Faults from the script file's creation on. No file: nothing at all. A
+ * script that is written wrong or does not start is deleted again once
+ * closed.
  */
-/* NO_FOLDER: nothing made; NO_FILE: folder made and removed; UNSTARTED: written, deleted, never started; */
+/* NO_FILE: nothing made; UNSTARTED: written, deleted, never started; */
 /* UNSTARTABLE: its start failed, then deleted; STARTED: complete and started. */
-enum Aftermath { NO_FOLDER, NO_FILE, UNSTARTED, UNSTARTABLE, STARTED };
+enum Aftermath { NO_FILE, UNSTARTED, UNSTARTABLE, STARTED };
 
 struct FaultRow {
     const char *name;
@@ -726,12 +721,11 @@ struct FaultRow {
 };
 
 static const FaultRow FAULT_ROWS[] = {
-    {"folder creation fails", [] { host::FailCall("CreateDirectoryA", 1); }, NO_FOLDER},
-    {"no Temp folder below Windows", [] { host::SetWindowsFolder("C:\\Elsewhere"); }, NO_FOLDER},
-    {"descriptor cannot be made", [] { host::FailCall("InitializeSecurityDescriptor", 1); },
-     NO_FOLDER},
-    {"no random name", [] { host::FailCall("SystemFunction036", 1); }, NO_FOLDER},
     {"file creation fails", [] { host::FailCall("CreateFileA", 1); }, NO_FILE},
+    {"no Temp folder below Windows", [] { host::SetWindowsFolder("C:\\Elsewhere"); }, NO_FILE},
+    {"descriptor cannot be made", [] { host::FailCall("InitializeSecurityDescriptor", 1); },
+     NO_FILE},
+    {"no random name", [] { host::FailCall("SystemFunction036", 1); }, NO_FILE},
     {"write fails", [] { host::FailCall("WriteFile", 1); }, UNSTARTED},
     {"write cut short", [] { host::SetWriteLimit(100); }, UNSTARTED},
     {"write of nothing", [] { host::SetWriteLimit(0); }, UNSTARTED},
@@ -757,29 +751,22 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
         LaunchRemovalScript();
 
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        EXPECT_EQ(host::RandomDraws().size(), host::FolderCreations().size()) << "one draw per name";
-        const std::string run = RunFolder();
-        const std::string path = run + "\\" + SCRIPT_NAME;
+        EXPECT_EQ(host::RandomDraws().size(), host::FileCreations().size()) << "one draw per name";
+        const std::string path = ScriptPath();
         switch (row.aftermath) {
-        case NO_FOLDER:
-            EXPECT_EQ(run, "");
-            ExpectNothingDone(pathsBefore);
-            EXPECT_EQ(host::CallCount("CreateFileA"), 0);
-            break;
         case NO_FILE:
-            ASSERT_NE(run, "");
+            EXPECT_EQ(path, "");
             ExpectNothingDone(pathsBefore);
-            EXPECT_EQ(host::CallsOf("RemoveDirectoryA").at(0).args[0], run);
+            EXPECT_EQ(host::CallCount("DeleteFileA"), 0);
             break;
         case UNSTARTED:
         case UNSTARTABLE:
             EXPECT_EQ(host::CallCount("WriteFile"), 1);
             EXPECT_GE(host::LastCall("CloseHandle", path), 0) << "the script was closed";
             EXPECT_EQ(host::DeletedFiles(), std::vector<std::string>{path});
-            /* Deleted once closed, and after the failed start where there was one; then the folder. */
+            /* Deleted once closed, and after the failed start where there was one. */
             EXPECT_GT(host::FirstCall("DeleteFileA"), host::LastCall("CloseHandle", path));
             EXPECT_GT(host::FirstCall("DeleteFileA"), host::LastCall("CreateProcessA"));
-            EXPECT_GT(host::FirstCall("RemoveDirectoryA", run), host::FirstCall("DeleteFileA"));
             EXPECT_EQ(host::CallCount("CreateProcessA"), row.aftermath == UNSTARTABLE ? 1 : 0);
             for (const host::ProcessCall &process : host::Processes())
                 EXPECT_FALSE(process.started);
@@ -839,14 +826,14 @@ TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
             /* Not even written: no file name can hold such a path, so nothing is lost. */
             EXPECT_EQ(host::CallCount("WriteFile"), 0);
             EXPECT_EQ(host::CallCount("CreateProcessA"), 0);
-            EXPECT_EQ(RunFolder(), "");
+            EXPECT_EQ(host::CallCount("CreateFileA"), 0);
             continue;
         }
         EXPECT_EQ(host::Processes().size(), 1u);
-        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+        if (host::Processes().size() != 1 || !host::FileExists(ScriptPath()))
             continue;
         EXPECT_TRUE(host::Processes()[0].started);
-        const std::string script = host::FileContents(RemovalPath());
+        const std::string script = host::FileContents(ScriptPath());
         EXPECT_EQ(script.find(row.userPrograms), std::string::npos) << script;
         EXPECT_EQ(script.find("evil"), std::string::npos) << script;
         EXPECT_NE(script.find("rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
@@ -894,11 +881,11 @@ TEST_F(RemovalScriptTest, ReadsPathsByCharactersUnderTheJapaneseCodePage)
         LaunchRemovalScript();
 
         EXPECT_EQ(host::Processes().size(), 1u);
-        if (host::Processes().size() != 1 || !host::FileExists(RemovalPath()))
+        if (host::Processes().size() != 1 || !host::FileExists(ScriptPath()))
             continue;
         EXPECT_TRUE(host::Processes()[0].started);
-        EXPECT_EQ(RunFolder().compare(0, strlen(row.runParent), row.runParent), 0) << RunFolder();
-        const std::string script = host::FileContents(RemovalPath());
+        EXPECT_EQ(ScriptPath().compare(0, strlen(row.runParent), row.runParent), 0) << ScriptPath();
+        const std::string script = host::FileContents(ScriptPath());
         if (row.installationLine != NULL)
             EXPECT_NE(script.find(row.installationLine), std::string::npos) << script;
         else

@@ -160,8 +160,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI CloseHandle(HANDLE hObject);
-BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 
 /* Processes */
 #define CREATE_NO_WINDOW 0x08000000
@@ -206,8 +204,6 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 #define SECURITY_MAX_SID_SIZE 68
 #define ACL_REVISION 2
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
-#define OBJECT_INHERIT_ACE 0x1
-#define CONTAINER_INHERIT_ACE 0x2
 #define FILE_ALL_ACCESS 0x001F01FF
 #define SECURITY_DESCRIPTOR_REVISION 1
 #define SE_DACL_PRESENT 0x0004

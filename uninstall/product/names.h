@@ -18,9 +18,9 @@
 #define LAUNCHER_FILE_NAME "Starter.exe"
 #define QUICK_LAUNCH_SUBPATH "\\Microsoft\\Internet Explorer\\Quick Launch"
 
-#define SCRIPT_FILE_NAME "_uninsep321.bat"
-/* The scripts' folder of one run: this and random hex digits. */
-#define RUN_FOLDER_PREFIX PRODUCT_DISPLAY_NAME "-"
+/* The removal script of one run: the prefix, random hex digits and the suffix. */
+#define SCRIPT_NAME_PREFIX PRODUCT_DISPLAY_NAME "-"
+#define SCRIPT_NAME_SUFFIX ".bat"
 
 #define PATH_CAPACITY 260
 #define KEY_PATH_CAPACITY 520

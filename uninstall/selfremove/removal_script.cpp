@@ -41,17 +41,17 @@ enum ScriptPath {
     COMMON_START_MENU,
     INTERPRETER,
     PAUSE,
-    RUN_FOLDER,
     REMOVAL,
     PATH_COUNT
 };
 
 /*
- * Room for the whole script: the fixed text, and the ten places where a
- * path of up to PATH_CAPACITY bytes goes in (the module twice, the pause
- * twice, the other six once), each of which may double in escaping.
+ * Room for the whole script: the fixed text, and the seven places where a
+ * path of up to PATH_CAPACITY bytes goes in (the module twice, the pause,
+ * the three folders and the script itself once), each of which may double
+ * in escaping.
  */
-#define PATH_PLACES 10
+#define PATH_PLACES 7
 #define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + PATH_PLACES * 2 * PATH_CAPACITY)
 
 /* The interpreter's command line: its own path and the script's, quoted, and the switches. */
@@ -112,25 +112,6 @@ static int AppendLine(char *script, int *length, const char *before, const char 
 }
 
 /*
- * The last line. Wine's interpreter keeps the script open until it ends, so
- * the script's own folder cannot be removed by the script itself: a second
- * interpreter, started in the background, waits a second for this one to end
- * and removes the folder, which by then is empty. Every path stands inside
- * quotes for this interpreter; the second one's '&' is escaped here so that
- * it reaches it, and its command begins with '@' so that it keeps its
- * quotes. Its pause writes into a console without a window, so it needs no
- * redirection. The script deletes itself last: nothing after that is read.
- */
-static int AppendLastLine(char *script, int *length, char escaped[][2 * PATH_CAPACITY])
-{
-    return AppendLine(script, length, "start \"\" /b ", escaped[INTERPRETER],
-                      INTERPRETER_SWITCHES "@") &&
-           AppendLine(script, length, "", escaped[PAUSE], " -n 2 127.0.0.1 ^& rmdir ") &&
-           AppendLine(script, length, "", escaped[RUN_FOLDER], " & del ") &&
-           AppendLine(script, length, "", escaped[REMOVAL], "\r\n");
-}
-
-/*
  * The line that removes the folder if it is empty (rmdir without /S never
  * removes anything else, and never asks); none for an empty path.
  */
@@ -161,7 +142,12 @@ static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
          AppendRemoveFolder(script, &length, escaped[USER_START_MENU]) &&
          AppendRemoveFolder(script, &length, escaped[COMMON_START_MENU]) &&
          AppendPart(script, SCRIPT_CAPACITY, &length, ":Finish\r\n") &&
-         AppendLastLine(script, &length, escaped);
+         /*
+          * The script deletes itself last, and nothing follows: Windows'
+          * interpreter rereads the file for every line and stops once it is
+          * gone; Wine's keeps it open and finds its end.
+          */
+         AppendLine(script, &length, "del ", escaped[REMOVAL], "\r\n");
     return ok ? length : 0;
 }
 
@@ -224,8 +210,9 @@ static void LookUpStartMenuFolder(int folder, char *path)
 
 /*
  * Starts the interpreter on the script, its console without a window, in
- * the system folder: a working folder that no standard user can write, and
- * not the script's own, which the script is to remove. 1 when it started.
+ * the system folder: a working folder that no standard user can write, so
+ * that nothing the script names is looked up where a user could put it.
+ * 1 when it started.
  */
 static int StartInterpreter(const char *interpreter, char *commandLine, const char *systemFolder)
 {
@@ -251,7 +238,6 @@ void LaunchRemovalScript(void)
     char script[SCRIPT_CAPACITY];
     int moduleLength;
     int systemLength;
-    int runLength;
     int scriptLength;
     HANDLE file;
     DWORD written;
@@ -274,9 +260,8 @@ void LaunchRemovalScript(void)
     /*
      * A path the script could not name faithfully is never named: a
      * Start-menu folder loses its line, any other path means no script.
-     * The pause's path is also on the second interpreter's command line.
      */
-    for (int i = MODULE; i < RUN_FOLDER; i++) {
+    for (int i = MODULE; i < REMOVAL; i++) {
         if (paths[i][0] != '\0')
             EscapePath(paths[i], escaped[i]);
         else
@@ -284,29 +269,17 @@ void LaunchRemovalScript(void)
         if (escaped[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
             return;
     }
-    if (strchr(paths[PAUSE], '%') != NULL)
-        return;
     if (IsVolumeRoot(paths[INSTALLATION]))
         escaped[INSTALLATION][0] = '\0';
 
-    runLength = CreateRunFolder(paths[RUN_FOLDER]);
-    if (runLength == 0)
+    /* A new file that nobody else can know, write or replace: nothing of an earlier run is reused. */
+    if (CreateScriptFile(paths[REMOVAL], &file) == 0)
         return;
-    ok = PathBelow(paths[REMOVAL], paths[RUN_FOLDER], runLength, SCRIPT_FILE_NAME) &&
-         EscapePath(paths[RUN_FOLDER], escaped[RUN_FOLDER]) &&
-         EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
+    ok = EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
          BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]);
     scriptLength = ok ? BuildScript(script, escaped) : 0;
-    /* A new file in a new folder: nothing of an earlier run is reused. */
-    file = scriptLength == 0 ? INVALID_HANDLE_VALUE
-                             : CreateFileA(paths[REMOVAL], GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        RemoveDirectoryA(paths[RUN_FOLDER]);
-        return;
-    }
     written = 0;
-    ok = WriteFile(file, script, (DWORD)scriptLength, &written, NULL) &&
+    ok = scriptLength != 0 && WriteFile(file, script, (DWORD)scriptLength, &written, NULL) &&
          written == (DWORD)scriptLength;
     /* Closed before it starts, so the interpreter never reads a file still being written. */
     CloseHandle(file);
@@ -314,8 +287,6 @@ void LaunchRemovalScript(void)
      * A script cut short could end inside a path and name another file; one
      * that did not start would stay behind. Neither is left in place.
      */
-    if (!ok || !StartInterpreter(paths[INTERPRETER], commandLine, systemFolder)) {
+    if (!ok || !StartInterpreter(paths[INTERPRETER], commandLine, systemFolder))
         DeleteFileA(paths[REMOVAL]);
-        RemoveDirectoryA(paths[RUN_FOLDER]);
-    }
 }

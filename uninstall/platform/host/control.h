@@ -78,13 +78,11 @@ void ResetRegistry();
  *                      what was left in the buffer, its size (decimal)
  *   DeleteFileA        path
  *   GetFileAttributesA path
- *   CreateFileA        path, disposition (decimal)
+ *   CreateFileA        path, disposition (decimal), "descriptor" or "no descriptor"
  *   WriteFile          the file's path, the bytes asked to be written
  *   CloseHandle        what the handle was: a file's path, "token",
  *                      "process:<application>", "thread:<application>",
  *                      "" for an unknown handle
- *   CreateDirectoryA   path, "descriptor" or "no descriptor"
- *   RemoveDirectoryA   path
  *   GetLastError       (none)
  *   GetCurrentProcess  (none)
  *   OpenProcessToken   desired access (decimal)
@@ -153,14 +151,12 @@ void SetCallLimit(size_t calls);
  *                      return 0, garbage in the buffer (see SetGarbage)
  *   DeleteFileA        FALSE, nothing deleted [ERROR_ACCESS_DENIED]
  *   GetFileAttributesA INVALID_FILE_ATTRIBUTES [ERROR_ACCESS_DENIED]
- *   CreateFileA        INVALID_HANDLE_VALUE, nothing created or emptied [ERROR_ACCESS_DENIED]
+ *   CreateFileA        INVALID_HANDLE_VALUE, nothing created or emptied [ERROR_ACCESS_DENIED];
+ *                      recorded in FileCreations() with created false
  *   WriteFile          FALSE, nothing written, count 0 [112, ERROR_DISK_FULL]
  *   CloseHandle        FALSE, yet the handle is closed and the file kept [ERROR_INVALID_HANDLE]
  *   GetSystemDirectoryA, GetSystemWindowsDirectoryA
  *                      return 0, garbage in the buffer
- *   CreateDirectoryA   FALSE, nothing created [ERROR_ACCESS_DENIED]; recorded in
- *                      FolderCreations() with created false
- *   RemoveDirectoryA   FALSE, the folder stays [ERROR_ACCESS_DENIED]
  *   OpenProcessToken   FALSE, the handle out set to NULL [ERROR_ACCESS_DENIED]
  *   GetTokenInformation  FALSE [ERROR_INVALID_PARAMETER]; a buffer of the right
  *                      size is left saying "not elevated"
@@ -269,12 +265,11 @@ int OpenKeyCount();
  * without sharing; it refuses a folder, a read-only file and, given
  * FILE_ATTRIBUTE_NORMAL, a hidden one (ERROR_ACCESS_DENIED, as Windows
  * does), and a file in use (ERROR_SHARING_VIOLATION); CREATE_NEW refuses any
- * file or folder that exists (ERROR_FILE_EXISTS). WriteFile appends.
- * CreateDirectoryA refuses a path that exists, file or folder
- * (ERROR_ALREADY_EXISTS), and a descriptor it cannot read
- * (ERROR_INVALID_SECURITY_DESCR, 1338); RemoveDirectoryA refuses a folder
- * that holds anything (ERROR_DIR_NOT_EMPTY, 145), a file (ERROR_DIRECTORY,
- * 267) and the current folder (ERROR_SHARING_VIOLATION).
+ * file or folder that exists (ERROR_FILE_EXISTS); a template file is
+ * refused (ERROR_INVALID_PARAMETER). A new file takes the descriptor it is
+ * given, and a descriptor that cannot be read refuses it
+ * (ERROR_INVALID_SECURITY_DESCR, 1338); a file emptied keeps its own.
+ * WriteFile appends.
  */
 void AddFolder(const std::string &path);                  /* with its parents */
 void AddFile(const std::string &path, const std::string &contents = std::string(),
@@ -360,14 +355,14 @@ void OnBox(std::function<void(const Box &box, size_t index)> hook);
  * security descriptors are built in the program's own buffers, in the SDK's
  * binary layout; InitializeAcl refuses a buffer that is not DWORD-aligned
  * (ERROR_NOACCESS, 998), AddAccessAllowedAceEx an entry that does not fit
- * (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344). CreateDirectoryA reads back the
+ * (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344). CreateFileA reads back the
  * descriptor it is given, in absolute form, and records what it says.
  */
 void SetElevated(bool elevated);
 
 struct Ace {
     int type;          /* ACCESS_ALLOWED_ACE_TYPE, ... */
-    int flags;         /* OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ... */
+    int flags;         /* the inheritance flags: 0, or OBJECT_INHERIT_ACE (1) | CONTAINER_INHERIT_ACE (2) */
     DWORD mask;
     std::string sid;   /* "S-1-5-18" */
 };
@@ -377,13 +372,15 @@ struct Descriptor {
     bool nullDacl = false;    /* a DACL present but null: everyone may do everything */
     std::vector<Ace> aces;    /* the DACL's entries, in order */
 };
-struct FolderCreation {
+struct FileCreation {
     std::string path;
-    bool created;             /* false when the call failed */
+    bool created;             /* false when the call failed or emptied a file that was there */
     Descriptor descriptor;
 };
-/* Every CreateDirectoryA, in order, with the descriptor it was given. */
-const std::vector<FolderCreation> &FolderCreations();
+/* Every CreateFileA, in order, with the descriptor it was given. */
+const std::vector<FileCreation> &FileCreations();
+/* The descriptor a file was made with; not given for a file a test added. Throws when there is none. */
+Descriptor FileDescriptor(const std::string &path);
 
 /*
  * The random source behind SystemFunction036 (RtlGenRandom): the same seed

@@ -1,7 +1,7 @@
 /*
  * The file system: files and folders by path below drive letters, their
  * attributes, files held in use, the handles that write a file, and the
- * folders made and removed, with the descriptors they were made with.
+ * files made, with the descriptors they were made with.
  */
 #include "platform/host/world.h"
 
@@ -207,9 +207,14 @@ int OpenHandleCount()
     return (int)(W().fileHandles.size() + W().kernelHandles.size());
 }
 
-const std::vector<FolderCreation> &FolderCreations()
+const std::vector<FileCreation> &FileCreations()
 {
-    return W().folderCreations;
+    return W().fileCreations;
+}
+
+Descriptor FileDescriptor(const std::string &path)
+{
+    return ControlFile(path).descriptor;
 }
 
 void SetCurrentFolder(const std::string &path)
@@ -294,10 +299,16 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 {
     World &w = W();
     DWORD error = 0;
-    (void)lpSecurityAttributes;
-    (void)hTemplateFile;
-    std::vector<std::string> args = {Text(lpFileName), std::to_string(dwCreationDisposition)};
+    FileCreation creation{Text(lpFileName), false, Descriptor()};
+    std::vector<std::string> args = {creation.path, std::to_string(dwCreationDisposition),
+                                     lpSecurityAttributes != nullptr &&
+                                             lpSecurityAttributes->lpSecurityDescriptor != nullptr
+                                         ? "descriptor"
+                                         : "no descriptor"};
+    /* Read whatever else is refused, so that every call's descriptor is on record. */
+    DWORD descriptorError = ReadDescriptor(lpSecurityAttributes, &creation.descriptor);
     if (Begin("CreateFileA", ERROR_ACCESS_DENIED, &error)) {
+        w.fileCreations.push_back(creation);
         Record("CreateFileA", args, (int64_t)(intptr_t)INVALID_HANDLE_VALUE, error);
         return INVALID_HANDLE_VALUE;
     }
@@ -306,7 +317,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     FileNode *f = nullptr;
     bool createNew = dwCreationDisposition == CREATE_NEW;
     if (dwDesiredAccess != (DWORD)GENERIC_WRITE ||
-        (dwCreationDisposition != CREATE_ALWAYS && !createNew) || dwShareMode != 0)
+        (dwCreationDisposition != CREATE_ALWAYS && !createNew) || dwShareMode != 0 ||
+        hTemplateFile != nullptr)
         error = ERROR_INVALID_PARAMETER;
     else
         error = FileParts(lpFileName, &parts, &trailing);
@@ -328,7 +340,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         else if (f != nullptr && (f->inUse || f->openHandles > 0))
             error = ERROR_SHARING_VIOLATION;
     }
+    /* A new file takes its descriptor; one that exists keeps its own, and the descriptor is not read. */
+    if (error == ERROR_SUCCESS && f == nullptr)
+        error = descriptorError;
     if (error != ERROR_SUCCESS) {
+        w.fileCreations.push_back(creation);
         Record("CreateFileA", args, (int64_t)(intptr_t)INVALID_HANDLE_VALUE, error);
         return INVALID_HANDLE_VALUE;
     }
@@ -337,11 +353,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         FileNode created;
         created.path = Join(parts);
         created.attributes = FILE_ATTRIBUTE_ARCHIVE;
+        created.descriptor = creation.descriptor;
         w.files[key] = created;
         f = &w.files[key];
+        creation.created = true;
     } else {
         f->contents.clear();
     }
+    w.fileCreations.push_back(creation);
     f->openHandles++;
     uintptr_t handle = NewHandle();
     w.fileHandles[handle] = key;
@@ -408,69 +427,4 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     w.fileHandles.erase(it);
     Record("CloseHandle", {path}, failed ? FALSE : TRUE, failed ? error : 0);
     return failed ? FALSE : TRUE;
-}
-
-BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
-{
-    World &w = W();
-    DWORD error = 0;
-    FolderCreation creation{Text(lpPathName), false, Descriptor()};
-    std::vector<std::string> args = {creation.path, lpSecurityAttributes != nullptr &&
-                                                            lpSecurityAttributes->lpSecurityDescriptor != nullptr
-                                                        ? "descriptor"
-                                                        : "no descriptor"};
-    std::vector<std::string> parts;
-    bool trailing;
-    if (!Begin("CreateDirectoryA", ERROR_ACCESS_DENIED, &error)) {
-        error = FileParts(lpPathName, &parts, &trailing);
-        if (error == ERROR_SUCCESS)
-            error = CheckParents(parts);
-        if (error == ERROR_SUCCESS && FindFile(parts) != nullptr)
-            error = ERROR_ALREADY_EXISTS;
-        /* Read whatever else is refused, so that every call's descriptor is on record. */
-        DWORD descriptorError = ReadDescriptor(lpSecurityAttributes, &creation.descriptor);
-        if (error == ERROR_SUCCESS)
-            error = descriptorError;
-    } else {
-        ReadDescriptor(lpSecurityAttributes, &creation.descriptor);
-    }
-    if (error == ERROR_SUCCESS) {
-        FileNode folder;
-        folder.path = Join(parts);
-        folder.folder = true;
-        w.files[Folded(folder.path)] = folder;
-        creation.created = true;
-    }
-    w.folderCreations.push_back(creation);
-    Record("CreateDirectoryA", args, error == ERROR_SUCCESS ? TRUE : FALSE, error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
-}
-
-BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName)
-{
-    World &w = W();
-    DWORD error = 0;
-    std::vector<std::string> args = {Text(lpPathName)};
-    std::vector<std::string> parts;
-    bool trailing;
-    if (!Begin("RemoveDirectoryA", ERROR_ACCESS_DENIED, &error)) {
-        error = FileParts(lpPathName, &parts, &trailing);
-        if (error == ERROR_SUCCESS)
-            error = CheckParents(parts);
-        FileNode *f = error == ERROR_SUCCESS ? FindFile(parts) : nullptr;
-        if (error == ERROR_SUCCESS && f == nullptr)
-            error = ERROR_FILE_NOT_FOUND;
-        else if (error == ERROR_SUCCESS && !f->folder)
-            error = ERROR_DIRECTORY_CODE;
-        else if (error == ERROR_SUCCESS && SameName(f->path, w.currentFolder))
-            error = ERROR_SHARING_VIOLATION;
-        for (const auto &entry : w.files)
-            if (error == ERROR_SUCCESS && entry.second.path.size() > f->path.size() &&
-                InSubtree(entry.second.path, f->path))
-                error = ERROR_DIR_NOT_EMPTY_CODE;
-    }
-    if (error == ERROR_SUCCESS)
-        w.files.erase(Folded(Join(parts)));
-    Record("RemoveDirectoryA", args, error == ERROR_SUCCESS ? TRUE : FALSE, error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }

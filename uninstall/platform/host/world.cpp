@@ -22,9 +22,8 @@ const std::vector<std::string> &AllOperations()
         "MessageBoxA", "CharToOemA", "OemToCharA", "RegDeleteKeyA", "RegOpenKeyExA",
         "RegEnumKeyExA", "RegCloseKey", "lstrlenA", "SHGetFolderPathA", "GetModuleFileNameA",
         "GetTempPathA", "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "DeleteFileA",
-        "GetFileAttributesA", "CreateFileA", "WriteFile", "CloseHandle", "CreateDirectoryA",
-        "RemoveDirectoryA", "GetLastError", "GetCurrentProcess", "OpenProcessToken",
-        "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
+        "GetFileAttributesA", "CreateFileA", "WriteFile", "CloseHandle", "GetLastError",
+        "GetCurrentProcess", "OpenProcessToken", "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
         "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf",
         "IsDBCSLeadByte"};

@@ -75,6 +75,8 @@ struct FileNode {
     bool inUse = false;
     int releaseAfter = 0; /* failed deletions left until released; 0: none */
     int openHandles = 0;
+    /* What CreateFileA made it with; given false for files a test added. */
+    Descriptor descriptor;
 };
 
 struct Fault {
@@ -115,8 +117,8 @@ struct World {
     long writeLimit = -1;
     std::string currentFolder;
 
-    /* files.cpp: the folders made, with what their descriptors said */
-    std::vector<FolderCreation> folderCreations;
+    /* files.cpp: the files made by CreateFileA, with what their descriptors said */
+    std::vector<FileCreation> fileCreations;
 
     /* folders.cpp */
     std::map<int, std::string> folders;

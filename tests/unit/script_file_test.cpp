@@ -14,56 +14,72 @@ namespace {
 const unsigned char GUARD = 0xBD;
 const size_t GUARD_LENGTH = 16;
 
-/* What the run folder's name must hold after its prefix: 128 bits as hex digits. */
+/* What the script's name must hold between its prefix and suffix: 128 bits as hex digits. */
 const size_t RANDOM_DIGITS = 32;
 
 const char *const SYSTEM_SID = "S-1-5-18";
 const char *const ADMINISTRATORS_SID = "S-1-5-32-544";
 
-class RunFolderTest : public ::testing::Test {
+class ScriptFileTest : public ::testing::Test {
 protected:
     void SetUp() override { host::Reset(); }
 
-    /* Runs CreateRunFolder into a guarded buffer; its result, and the path it holds. */
+    /*
+     * Runs CreateScriptFile into a guarded buffer and closes the file it
+     * opened; its result, and the path it holds. The handle is open exactly
+     * when a path was given, and then open on that file and empty.
+     */
     static int Create(std::string *path)
     {
         std::vector<char> buffer(PATH_CAPACITY + GUARD_LENGTH, 'x');
         memset(buffer.data() + PATH_CAPACITY, GUARD, GUARD_LENGTH);
-        int length = CreateRunFolder(buffer.data());
+        HANDLE file = (HANDLE)(intptr_t)0x5A5A;
+        int length = CreateScriptFile(buffer.data(), &file);
         for (size_t i = PATH_CAPACITY; i < buffer.size(); i++)
             EXPECT_EQ((unsigned char)buffer[i], GUARD) << "guard byte " << i - PATH_CAPACITY;
         *path = length > 0 ? std::string(buffer.data(), length) : std::string();
-        if (length > 0) {
-            EXPECT_EQ(buffer[length], '\0');
+        if (length == 0) {
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+            return length;
         }
+        EXPECT_EQ(buffer[length], '\0');
+        EXPECT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(host::OpenFileCount(), 1) << "the script's file is left open for writing";
+        EXPECT_TRUE(host::FileExists(*path));
+        if (host::FileExists(*path)) {
+            EXPECT_EQ(host::FileContents(*path), "");
+        }
+        EXPECT_TRUE(CloseHandle(file));
         return length;
     }
 
-    /* parent\Tessavine-<32 lower-case hex digits>, and nothing else. */
-    static void ExpectNameBelow(const std::string &path, const std::string &parent)
+    /* folder\Tessavine-<32 lower-case hex digits>.bat, and nothing else. */
+    static void ExpectNameBelow(const std::string &path, const std::string &folder)
     {
-        ASSERT_EQ(path.compare(0, parent.size(), parent), 0) << path;
-        const std::string name = path.substr(parent.size());
-        ASSERT_EQ(name.size(), strlen(RUN_FOLDER_PREFIX) + RANDOM_DIGITS) << name;
-        EXPECT_EQ(name.compare(0, strlen(RUN_FOLDER_PREFIX), RUN_FOLDER_PREFIX), 0) << name;
-        for (size_t i = strlen(RUN_FOLDER_PREFIX); i < name.size(); i++)
+        ASSERT_EQ(path.compare(0, folder.size(), folder), 0) << path;
+        const std::string name = path.substr(folder.size());
+        const size_t prefix = strlen(SCRIPT_NAME_PREFIX);
+        ASSERT_EQ(name.size(), prefix + RANDOM_DIGITS + strlen(SCRIPT_NAME_SUFFIX)) << name;
+        EXPECT_EQ(name.compare(0, prefix, SCRIPT_NAME_PREFIX), 0) << name;
+        EXPECT_EQ(name.substr(prefix + RANDOM_DIGITS), SCRIPT_NAME_SUFFIX) << name;
+        for (size_t i = prefix; i < prefix + RANDOM_DIGITS; i++)
             EXPECT_TRUE(strchr("0123456789abcdef", name[i]) != nullptr) << name;
     }
 
-    /* Exactly the protected DACL of two full-control entries, inherited by files and folders. */
+    /* Exactly the protected DACL of two full-control entries, nothing inherited or to inherit. */
     static void ExpectAdminOnly(const host::Descriptor &descriptor)
     {
         EXPECT_TRUE(descriptor.given);
         EXPECT_FALSE(descriptor.nullDacl);
         EXPECT_TRUE(descriptor.control & SE_DACL_PRESENT);
-        EXPECT_TRUE(descriptor.control & SE_DACL_PROTECTED) << "no entry from the parent";
+        EXPECT_TRUE(descriptor.control & SE_DACL_PROTECTED) << "no entry from the folder";
         EXPECT_FALSE(descriptor.control & SE_DACL_DEFAULTED);
         ASSERT_EQ(descriptor.aces.size(), 2u);
         std::set<std::string> sids;
         for (const host::Ace &ace : descriptor.aces) {
             SCOPED_TRACE(ace.sid);
             EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE);
-            EXPECT_EQ(ace.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+            EXPECT_EQ(ace.flags, 0) << "a file passes nothing on";
             EXPECT_EQ(ace.mask, (DWORD)FILE_ALL_ACCESS);
             sids.insert(ace.sid);
         }
@@ -71,53 +87,56 @@ protected:
     }
 
     /*
-     * One draw per name tried: every folder tried is named by the digits of
-     * its own draw, in order. unused: the draws whose name did not fit the
-     * buffer, so was never tried.
+     * One draw per name tried: every file tried is named by the digits of
+     * its own draw, in order.
      */
-    static void ExpectOneDrawPerName(size_t unused = 0)
+    static void ExpectOneDrawPerName()
     {
         const std::vector<std::string> draws = host::RandomDraws();
-        const std::vector<host::FolderCreation> &creations = host::FolderCreations();
-        ASSERT_EQ(draws.size(), creations.size() + unused);
+        const std::vector<host::FileCreation> &creations = host::FileCreations();
+        ASSERT_EQ(draws.size(), creations.size());
         for (size_t i = 0; i < creations.size(); i++) {
             const std::string &path = creations[i].path;
-            EXPECT_EQ(path.substr(path.rfind('\\') + 1), RUN_FOLDER_PREFIX + draws[i]);
+            EXPECT_EQ(path.substr(path.rfind('\\') + 1),
+                      SCRIPT_NAME_PREFIX + draws[i] + SCRIPT_NAME_SUFFIX);
         }
     }
 
     /* Nothing was created, nothing is left open, and no name was drawn but for a try. */
-    static void ExpectNoFolder(int length, const std::vector<std::string> &pathsBefore,
-                               size_t unusedDraws = 0)
+    static void ExpectNoFile(int length, const std::vector<std::string> &pathsBefore)
     {
         EXPECT_EQ(length, 0);
         EXPECT_EQ(host::ListPaths(), pathsBefore);
-        for (const host::FolderCreation &creation : host::FolderCreations())
+        for (const host::FileCreation &creation : host::FileCreations())
             EXPECT_FALSE(creation.created) << creation.path;
         EXPECT_EQ(host::OpenHandleCount(), 0);
-        ExpectOneDrawPerName(unusedDraws);
+        ExpectOneDrawPerName();
     }
 };
 
-TEST_F(RunFolderTest, ElevatedMakesAnAdminOnlyFolderBelowWindowsTemp)
+TEST_F(ScriptFileTest, ElevatedMakesAnAdminOnlyFileInWindowsTemp)
 {
     std::string path;
     int length = Create(&path);
 
     ASSERT_GT(length, 0);
     ExpectNameBelow(path, "C:\\Windows\\Temp\\");
-    EXPECT_TRUE(host::FolderExists(path));
-    ASSERT_EQ(host::FolderCreations().size(), 1u);
-    EXPECT_EQ(host::FolderCreations()[0].path, path);
-    EXPECT_TRUE(host::FolderCreations()[0].created);
-    ExpectAdminOnly(host::FolderCreations()[0].descriptor);
+    ASSERT_EQ(host::FileCreations().size(), 1u);
+    EXPECT_EQ(host::FileCreations()[0].path, path);
+    EXPECT_TRUE(host::FileCreations()[0].created);
+    /* What the file itself was made with, and what the call was given. */
+    ExpectAdminOnly(host::FileDescriptor(path));
+    ExpectAdminOnly(host::FileCreations()[0].descriptor);
+    const host::Call create = host::CallsOf("CreateFileA")[0];
+    EXPECT_EQ(create.args[1], std::to_string(CREATE_NEW)) << "never an existing file";
+    EXPECT_EQ(create.args[2], "descriptor");
     EXPECT_EQ(host::CallCount("GetTempPathA"), 0) << "the user's own folder is not used";
     EXPECT_EQ(host::CallsOf("OpenProcessToken")[0].args[0], std::to_string(TOKEN_QUERY));
     EXPECT_EQ(host::OpenHandleCount(), 0) << "the token is closed";
     ExpectOneDrawPerName();
 }
 
-TEST_F(RunFolderTest, UnelevatedMakesAFolderOfItsOwnInTheUsersTemp)
+TEST_F(ScriptFileTest, UnelevatedMakesAFileOfItsOwnInTheUsersTemp)
 {
     host::SetElevated(false);
     host::AddFile(host::TempPath() + "_uninsep321.bat", "stale");
@@ -127,16 +146,16 @@ TEST_F(RunFolderTest, UnelevatedMakesAFolderOfItsOwnInTheUsersTemp)
 
     ASSERT_GT(length, 0);
     ExpectNameBelow(path, host::TempPath());
-    EXPECT_TRUE(host::FolderExists(path));
-    ASSERT_EQ(host::FolderCreations().size(), 1u);
-    /* The folder takes what the user's temporary folder gives its files. */
-    EXPECT_FALSE(host::FolderCreations()[0].descriptor.given);
+    ASSERT_EQ(host::FileCreations().size(), 1u);
+    /* The file takes what the user's temporary folder gives its files. */
+    EXPECT_FALSE(host::FileCreations()[0].descriptor.given);
+    EXPECT_EQ(host::CallsOf("CreateFileA")[0].args[1], std::to_string(CREATE_NEW));
     EXPECT_EQ(host::CallCount("GetSystemWindowsDirectoryA"), 0);
     EXPECT_EQ(host::CallCount("InitializeAcl"), 0);
     EXPECT_EQ(host::FileContents(host::TempPath() + "_uninsep321.bat"), "stale");
 }
 
-TEST_F(RunFolderTest, ATokenThatCannotTellCountsAsElevated)
+TEST_F(ScriptFileTest, ATokenThatCannotTellCountsAsElevated)
 {
     static const struct {
         const char *name;
@@ -155,31 +174,36 @@ TEST_F(RunFolderTest, ATokenThatCannotTellCountsAsElevated)
         ASSERT_GT(Create(&path), 0);
 
         ExpectNameBelow(path, "C:\\Windows\\Temp\\");
-        ExpectAdminOnly(host::FolderCreations()[0].descriptor);
+        ExpectAdminOnly(host::FileDescriptor(path));
         EXPECT_EQ(host::OpenHandleCount(), 0);
     }
 }
 
 /*
- * The first name drawn is taken by someone else beforehand: the next draw
- * names the folder; a next draw that fails ends the tries with no folder.
- * The taken folder is never used or changed either way.
+ * The first name drawn is taken by someone else beforehand, as a file or a
+ * folder: the next draw names the script; a next draw that fails ends the
+ * tries with no file. What was there is never opened, emptied or changed.
  */
-TEST_F(RunFolderTest, NeverUsesAFolderThatExists)
+TEST_F(ScriptFileTest, NeverUsesANameThatExists)
 {
     static const struct {
         const char *name;
+        bool folder;
         bool secondDrawFails;
     } rows[] = {
-        {"the next name is used", false},
-        {"the next draw fails", true},
+        {"a file there, the next name is used", false, false},
+        {"a folder there, the next name is used", true, false},
+        {"a file there, the next draw fails", false, true},
     };
     std::string first;
     ASSERT_GT(Create(&first), 0);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        host::AddFile(first + "\\planted.bat", "echo planted");
+        if (row.folder)
+            host::AddFile(first + "\\planted.bat", "echo planted");
+        else
+            host::AddFile(first, "echo planted");
         if (row.secondDrawFails)
             host::FailCall("SystemFunction036", 2);
         const std::vector<std::string> pathsBefore = host::ListPaths();
@@ -187,21 +211,21 @@ TEST_F(RunFolderTest, NeverUsesAFolderThatExists)
         std::string path;
         int length = Create(&path);
 
-        ASSERT_GE(host::FolderCreations().size(), 1u);
-        EXPECT_FALSE(host::FolderCreations()[0].created);
-        EXPECT_EQ(host::CallsOf("CreateDirectoryA")[0].error, (DWORD)ERROR_ALREADY_EXISTS);
-        EXPECT_EQ(host::FileContents(first + "\\planted.bat"), "echo planted");
+        ASSERT_GE(host::FileCreations().size(), 1u);
+        EXPECT_FALSE(host::FileCreations()[0].created);
+        EXPECT_EQ(host::CallsOf("CreateFileA")[0].error, (DWORD)ERROR_FILE_EXISTS);
+        EXPECT_EQ(host::FileContents(row.folder ? first + "\\planted.bat" : first), "echo planted");
         if (row.secondDrawFails) {
-            ExpectNoFolder(length, pathsBefore);
-            EXPECT_EQ(host::CallCount("CreateDirectoryA"), 1) << "no name tried without its draw";
+            ExpectNoFile(length, pathsBefore);
+            EXPECT_EQ(host::CallCount("CreateFileA"), 1) << "no name tried without its draw";
             EXPECT_EQ(host::CallCount("SystemFunction036"), 2) << "no draw after the failed one";
             continue;
         }
         ASSERT_GT(length, 0);
         EXPECT_NE(path, first);
         ExpectNameBelow(path, "C:\\Windows\\Temp\\");
-        ASSERT_EQ(host::FolderCreations().size(), 2u);
-        EXPECT_TRUE(host::FolderCreations()[1].created);
+        ASSERT_EQ(host::FileCreations().size(), 2u);
+        EXPECT_TRUE(host::FileCreations()[1].created);
         ExpectOneDrawPerName();
         std::vector<std::string> expected = pathsBefore;
         expected.push_back(path);
@@ -211,7 +235,7 @@ TEST_F(RunFolderTest, NeverUsesAFolderThatExists)
     }
 }
 
-TEST_F(RunFolderTest, NamesCannotBeKnownBeforehand)
+TEST_F(ScriptFileTest, NamesCannotBeKnownBeforehand)
 {
     /* Each name comes from the random source: other bytes, another name. */
     std::set<std::string> names;
@@ -234,48 +258,47 @@ TEST_F(RunFolderTest, NamesCannotBeKnownBeforehand)
     EXPECT_EQ(names.count(again), 1u) << "the same bytes give the same name";
 }
 
-TEST_F(RunFolderTest, GivesUpAfterABoundedNumberOfClashes)
+TEST_F(ScriptFileTest, GivesUpAfterABoundedNumberOfClashes)
 {
     static const struct {
         const char *name;
         DWORD error;
         bool another;
     } rows[] = {
-        {"every name taken", ERROR_ALREADY_EXISTS, true},
+        {"every name taken", ERROR_FILE_EXISTS, true},
         {"access denied is not a clash", ERROR_ACCESS_DENIED, false},
-        {"no parent folder is not a clash", ERROR_PATH_NOT_FOUND, false},
+        {"no folder is not a clash", ERROR_PATH_NOT_FOUND, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        host::FailCallsFrom("CreateDirectoryA", 1, row.error);
+        host::FailCallsFrom("CreateFileA", 1, row.error);
         const std::vector<std::string> pathsBefore = host::ListPaths();
 
         std::string path;
         int length = Create(&path);
 
-        ExpectNoFolder(length, pathsBefore);
-        int attempts = host::CallCount("CreateDirectoryA");
+        ExpectNoFile(length, pathsBefore);
+        int attempts = host::CallCount("CreateFileA");
         if (row.another) {
-            EXPECT_GT(attempts, 1);
-            EXPECT_LE(attempts, 16) << "bounded";
+            EXPECT_EQ(attempts, 8) << "bounded";
         } else {
             EXPECT_EQ(attempts, 1);
         }
         /* Each attempt its own name. */
         std::set<std::string> tried;
-        for (const host::FolderCreation &creation : host::FolderCreations())
+        for (const host::FileCreation &creation : host::FileCreations())
             tried.insert(creation.path);
         EXPECT_EQ(tried.size(), (size_t)attempts);
     }
 }
 
 /*
- * Any step of the descriptor or of the random name failing: no folder at
+ * Any step of the descriptor or of the random name failing: no file at
  * all, since a half-made descriptor (no DACL: open to everyone) or a name
  * that others could know is worse than no script.
  */
-TEST_F(RunFolderTest, MakesNoFolderWhenAStepFails)
+TEST_F(ScriptFileTest, MakesNoFileWhenAStepFails)
 {
     static const struct {
         const char *name;
@@ -302,25 +325,25 @@ TEST_F(RunFolderTest, MakesNoFolderWhenAStepFails)
         std::string path;
         int length = Create(&path);
 
-        ExpectNoFolder(length, pathsBefore);
-        EXPECT_EQ(host::CallCount("CreateDirectoryA"), 0);
+        ExpectNoFile(length, pathsBefore);
+        EXPECT_EQ(host::CallCount("CreateFileA"), 0);
     }
 }
 
 /*
- * The parent's path at the edges of the buffer: the Windows folder plus
- * "\Temp\" and the 42 bytes of the name must leave room for the terminator.
+ * The folder's path at the edges of the buffer: the Windows folder plus
+ * "\Temp\" and the 46 bytes of the name must leave room for the terminator.
  */
-TEST_F(RunFolderTest, ParentPathsAtTheEdges)
+TEST_F(ScriptFileTest, FolderPathsAtTheEdges)
 {
-    const size_t nameLength = strlen(RUN_FOLDER_PREFIX) + RANDOM_DIGITS;
+    const size_t nameLength = strlen(SCRIPT_NAME_PREFIX) + RANDOM_DIGITS + strlen(SCRIPT_NAME_SUFFIX);
     const size_t longest = PATH_CAPACITY - 1 - nameLength - strlen("\\Temp\\");
     static const struct {
         const char *name;
         bool elevated;
         long extra; /* bytes beyond the longest that fits; -1000: the path as given */
         const char *path;
-        const char *parent;
+        const char *folder;
     } rows[] = {
         {"Windows folder at a drive's root", true, -1000, "D:\\", "D:\\Temp\\"},
         {"Windows folder empty", true, -1000, "", nullptr},
@@ -336,45 +359,44 @@ TEST_F(RunFolderTest, ParentPathsAtTheEdges)
         host::Reset();
         host::SetElevated(row.elevated);
         std::string given;
-        std::string parent;
+        std::string folder;
         if (row.extra == -1000) {
             given = row.path;
-            parent = row.parent != nullptr ? row.parent : "";
+            folder = row.folder != nullptr ? row.folder : "";
         } else if (row.elevated) {
             size_t length = row.extra == 259 ? 259 : longest + row.extra;
             given = "C:\\" + std::string(length - 3, 'w');
-            parent = given + "\\Temp\\";
+            folder = given + "\\Temp\\";
         } else {
             /* The temporary folder ends in its own backslash. */
             size_t length = longest + strlen("\\Temp\\") + row.extra;
             given = "C:\\" + std::string(length - 4, 't') + "\\";
-            parent = given;
+            folder = given;
         }
         if (row.elevated) {
             host::SetWindowsFolder(given);
             if (!given.empty() && given.size() < PATH_CAPACITY)
-                host::AddFolder(parent);
+                host::AddFolder(folder);
         } else {
             host::SetTempPath(given);
             if (!given.empty())
                 host::AddFolder(given);
         }
-        const bool fits = !parent.empty() && parent.size() + nameLength < PATH_CAPACITY;
+        const bool fits = !folder.empty() && folder.size() + nameLength < PATH_CAPACITY;
         const std::vector<std::string> pathsBefore = host::ListPaths();
 
         std::string path;
         int length = Create(&path);
 
         if (!fits) {
-            /* A parent that fits has its name drawn before the name is found too long. */
-            const bool parentFits = !parent.empty() && parent.size() < PATH_CAPACITY;
-            ExpectNoFolder(length, pathsBefore, parentFits ? 1 : 0);
-            EXPECT_EQ(host::CallCount("CreateDirectoryA"), 0) << "no cut-short name is tried";
+            ExpectNoFile(length, pathsBefore);
+            EXPECT_EQ(host::CallCount("CreateFileA"), 0) << "no cut-short name is tried";
+            EXPECT_EQ(host::CallCount("SystemFunction036"), 0) << "no name drawn that cannot fit";
             continue;
         }
         ASSERT_GT(length, 0);
-        ExpectNameBelow(path, parent);
-        EXPECT_TRUE(host::FolderExists(path));
+        ExpectNameBelow(path, folder);
+        EXPECT_TRUE(host::FileExists(path));
         ExpectOneDrawPerName();
     }
 }

@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 
 /*
- * The folder name's random part: 16 bytes, 32 hex digits, so that no other
- * program can know the name before the folder exists. A name that is taken
+ * The file name's random part: 16 bytes, 32 hex digits, so that no other
+ * program can know the name before the file exists. A name that is taken
  * already is never used; another is drawn, a bounded number of times.
  */
 #define NAME_RANDOM_BYTES 16
@@ -19,8 +19,8 @@
 
 /*
  * 1 when this process runs elevated, or when its token cannot tell: the
- * admin-only folder is the safe guess, since at worst the script cannot be
- * written there.
+ * admin-only file in the Windows folder's Temp is the safe guess, since at
+ * worst the script cannot be written there.
  */
 static int RunsElevated(void)
 {
@@ -37,21 +37,20 @@ static int RunsElevated(void)
     return !known || elevation.TokenIsElevated != 0;
 }
 
-/* Appends to acl an entry granting full control to the well-known sid, inherited by files and folders. */
+/* Appends to acl an entry granting full control of the file to the well-known sid. */
 static int GrantFullControl(ACL *acl, WELL_KNOWN_SID_TYPE sid)
 {
     DWORD sidBuffer[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
     DWORD sidLength = sizeof sidBuffer;
 
     return CreateWellKnownSid(sid, NULL, sidBuffer, &sidLength) &&
-           AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                 FILE_ALL_ACCESS, sidBuffer);
+           AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, sidBuffer);
 }
 
 /*
  * Makes descriptor hold a protected DACL, in acl (ACL_CAPACITY bytes), that
  * grants full control to SYSTEM and to the Administrators group only: no
- * entry inherited from the parent, none for the user, whose unelevated
+ * entry inherited from the folder, none for the user, whose unelevated
  * processes carry the user's SID. 1 when all of it was set; a descriptor
  * half made (without a DACL it would grant everyone everything) is never used.
  */
@@ -66,12 +65,12 @@ static int MakeAdminOnlyDescriptor(SECURITY_DESCRIPTOR *descriptor, ACL *acl)
 }
 
 /*
- * Looks up the folder that the run's folder goes into and appends the
- * backslash behind it: elevated, the Temp folder of the shared Windows
- * folder, where no standard user may change or rename what another made;
- * else the user's own temporary folder. Its length, or 0.
+ * Looks up the folder that the script goes into and appends the backslash
+ * behind it: elevated, the Temp folder of the shared Windows folder, where
+ * a standard user may add files but never delete or rename what another
+ * made; else the user's own temporary folder. Its length, or 0.
  */
-static int LookUpParent(int elevated, char *folder)
+static int LookUpScriptFolder(int elevated, char *folder)
 {
     int length;
 
@@ -85,21 +84,21 @@ static int LookUpParent(int elevated, char *folder)
     return length != 0 && AppendPart(folder, PATH_CAPACITY, &length, "Temp\\") ? length : 0;
 }
 
-int CreateRunFolder(char *folder)
+int CreateScriptFile(char *path, HANDLE *file)
 {
     static const char HEX_DIGITS[] = "0123456789abcdef";
     DWORD aclBuffer[(ACL_CAPACITY + sizeof(DWORD) - 1) / sizeof(DWORD)];
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes;
     BYTE random[NAME_RANDOM_BYTES];
-    char name[sizeof RUN_FOLDER_PREFIX + 2 * NAME_RANDOM_BYTES];
+    char name[sizeof SCRIPT_NAME_PREFIX + 2 * NAME_RANDOM_BYTES + sizeof SCRIPT_NAME_SUFFIX - 1];
     int elevated = RunsElevated();
-    int parentLength;
-    int length;
-    int created = 0;
+    int folderLength;
 
-    parentLength = LookUpParent(elevated, folder);
-    if (parentLength == 0)
+    *file = INVALID_HANDLE_VALUE;
+    folderLength = LookUpScriptFolder(elevated, path);
+    /* Measured before any name is drawn: every draw names a file that is tried. */
+    if (folderLength == 0 || folderLength + (int)sizeof name > PATH_CAPACITY)
         return 0;
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = &descriptor;
@@ -107,23 +106,26 @@ int CreateRunFolder(char *folder)
     /* Unelevated, the user's own folder gives what it gives its other files. */
     if (elevated && !MakeAdminOnlyDescriptor(&descriptor, (ACL *)aclBuffer))
         return 0;
-    memcpy(name, RUN_FOLDER_PREFIX, sizeof RUN_FOLDER_PREFIX - 1);
-    name[sizeof name - 1] = '\0';
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && !created; attempt++) {
+    memcpy(name, SCRIPT_NAME_PREFIX, sizeof SCRIPT_NAME_PREFIX - 1);
+    memcpy(name + sizeof SCRIPT_NAME_PREFIX - 1 + 2 * NAME_RANDOM_BYTES, SCRIPT_NAME_SUFFIX,
+           sizeof SCRIPT_NAME_SUFFIX);
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && *file == INVALID_HANDLE_VALUE; attempt++) {
         /* The system's generator: loading a cryptographic provider took longer than the rest. */
         if (!RtlGenRandom(random, sizeof random))
             break;
         for (int i = 0; i < NAME_RANDOM_BYTES; i++) {
-            name[sizeof RUN_FOLDER_PREFIX - 1 + 2 * i] = HEX_DIGITS[random[i] >> 4];
-            name[sizeof RUN_FOLDER_PREFIX + 2 * i] = HEX_DIGITS[random[i] & 15];
+            name[sizeof SCRIPT_NAME_PREFIX - 1 + 2 * i] = HEX_DIGITS[random[i] >> 4];
+            name[sizeof SCRIPT_NAME_PREFIX + 2 * i] = HEX_DIGITS[random[i] & 15];
         }
-        length = parentLength;
-        if (!AppendPart(folder, PATH_CAPACITY, &length, name))
-            break;
-        /* Never a folder that exists already: someone else may have made it. */
-        created = CreateDirectoryA(folder, elevated ? &attributes : NULL);
-        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+        memcpy(path + folderLength, name, sizeof name);
+        /*
+         * Never a file that exists already: someone else may have made it,
+         * and may hold it or have left it writable to others.
+         */
+        *file = CreateFileA(path, GENERIC_WRITE, 0, elevated ? &attributes : NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+        if (*file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    return created ? length : 0;
+    return *file != INVALID_HANDLE_VALUE ? folderLength + (int)sizeof name - 1 : 0;
 }
