@@ -410,11 +410,11 @@ TEST_F(KeyTreeTest, NameLongerThanTheNameBufferEndsTheLoop)
 /*
  * A subkey whose whole path would not fit the key path buffer is neither
  * written past it nor cut short and used: a cut-short path can name a
- * different key, which would go in its place.
+ * different key, which would go in its place. Every name fits the name
+ * buffer, so each key is enumerated and only the room in the path decides.
  */
 TEST_F(KeyTreeTest, SubkeyPathTooLongForTheBuffer)
 {
-    const std::string a = "Software\\" + std::string(200, 'a');
     static const struct {
         const char *name;
         size_t holderLength; /* bytes of the path of the key that holds the subkey */
@@ -430,40 +430,49 @@ TEST_F(KeyTreeTest, SubkeyPathTooLongForTheBuffer)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
-        const std::string holder = a + "\\" + std::string(row.holderLength - a.size() - 1, 'c');
+        /* Names of at most 200 bytes, so that every one of them fits the name buffer. */
+        std::string holder = "Software";
+        while (holder.size() < row.holderLength) {
+            size_t left = row.holderLength - holder.size() - 1;
+            holder += "\\" + std::string(left > 200 ? 200 : left, 'c');
+        }
+        ASSERT_EQ(holder.size(), row.holderLength);
         const std::string full = holder + "\\" + std::string(row.subkeyLength, 'S');
         const std::string later = holder + "\\" + std::string(row.subkeyLength, 'T');
+        /* The holder's path cut one byte short names this sibling, which is not the holder's. */
+        const std::string shorter = holder.substr(0, holder.size() - 1);
         host::AddKey(HKEY_CURRENT_USER, full);
         host::AddKey(HKEY_CURRENT_USER, later);
-        host::AddKey(HKEY_CURRENT_USER, a + "\\zz");
+        host::AddKey(HKEY_CURRENT_USER, shorter);
+        const std::vector<std::string> outside = host::ListKeys(HKEY_CURRENT_USER, holder);
         host::SetCallLimit(10000);
         /* What cutting the path to 519 bytes would name. */
         const std::string cut = full.substr(0, KEY_PATH_CAPACITY - 1);
 
-        int result = Delete(HKEY_CURRENT_USER, "Software");
+        int result = Delete(HKEY_CURRENT_USER, holder);
 
         EXPECT_TRUE(GuardIntact()) << "never written past the buffer";
         EXPECT_EQ(host::OpenKeyCount(), 0);
-        EXPECT_EQ(Held(), "Software");
+        EXPECT_EQ(Held(), holder);
+        EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, shorter)) << "the key one byte short stays";
         if (row.fits) {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER), std::vector<std::string>{});
+            EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER), outside);
             continue;
         }
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, full));
         EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, holder)) << "the key that holds it stays";
-        EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, a));
-        EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, "Software"));
         EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, later)) << "later siblings untouched";
-        EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, a + "\\zz"));
         EXPECT_EQ(CallsNaming(later), 0);
-        EXPECT_EQ(CallsNaming(a + "\\zz"), 0);
         EXPECT_TRUE(host::DeletedKeys(HKEY_CURRENT_USER).empty());
         for (const std::string &path : NamedPaths()) {
             EXPECT_LT(path.size(), (size_t)KEY_PATH_CAPACITY);
-            /* A cut-short path names either another key or, here, the holder with a backslash. */
-            EXPECT_NE(path, cut) << "a cut-short path is never used";
+            /* A cut-short path names another key, the holder with a backslash, or the holder. */
+            if (cut != holder) {
+                EXPECT_NE(path, cut) << "a cut-short path is never used";
+            }
+            EXPECT_NE(path, shorter) << "the holder's path cut short is never used";
         }
     }
 }

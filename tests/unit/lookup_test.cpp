@@ -319,4 +319,44 @@ TEST_F(LookupTest, FindsBackslashesByCharacters)
     }
 }
 
+/*
+ * A file's path is cut at its last backslash, found by characters; a path
+ * without one stays whole, and one whose only backslash is its first byte
+ * becomes empty. Nothing before or behind the path is written.
+ */
+TEST_F(LookupTest, CutToFolderCutsAtTheLastBackslash)
+{
+    static const struct {
+        const char *name;
+        int codePage;
+        const char *path;
+        const char *folder;
+    } rows[] = {
+        {"a file in a folder", 437, "C:\\Apps\\uninstall.exe", "C:\\Apps"},
+        {"at a drive's root", 437, "D:\\uninstall.exe", "D:"},
+        {"a name alone stays whole", 437, "uninstall.exe", "uninstall.exe"},
+        {"a backslash first and only", 437, "\\uninstall.exe", ""},
+        {"a trail byte 0x5C is no backslash", 932, "C:\\Apps\\\x83\x5C.exe", "C:\\Apps"},
+        {"empty", 437, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetOemCodePage(row.codePage);
+        /* Guard bytes before the path as well as behind its buffer. */
+        std::vector<char> buffer = Guarded(GUARD_LENGTH + PATH_CAPACITY, 'x');
+        memset(buffer.data(), GUARD, GUARD_LENGTH);
+        char *path = buffer.data() + GUARD_LENGTH;
+        memcpy(path, row.path, strlen(row.path) + 1);
+
+        int length = CutToFolder(path, (int)strlen(row.path));
+
+        EXPECT_EQ(std::string(path), row.folder);
+        EXPECT_EQ(length, (int)strlen(row.folder));
+        for (size_t i = 0; i < GUARD_LENGTH; i++)
+            EXPECT_EQ((unsigned char)buffer[i], GUARD) << "written before the path";
+        EXPECT_TRUE(GuardIntact(buffer, GUARD_LENGTH + PATH_CAPACITY));
+    }
+}
+
 } // namespace

@@ -349,6 +349,12 @@ static const TextRow TEXT_ROWS[] = {
     {"euro sign in the temporary folder: no script", 850, false, PLAIN_MODULE,
      PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, "C:\\Temp\\\x80\\", NULL, NULL, NULL, NULL,
      NULL, NULL},
+    /* What the interpreter takes apart outside quotes is plain text inside them. */
+    {"punctuation the interpreter knows in the installation folder", 437, true,
+     "C:\\Apps\\a+b,c;d=e[f]g\\uninstall.exe", PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL,
+     "C:\\Apps\\a+b,c;d=e[f]g\\uninstall.exe", "C:\\Apps\\a+b,c;d=e[f]g",
+     "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
+     "C:\\Windows\\Temp\\"},
     {"module path without a backslash is its own folder", 437, true, "uninstall.exe",
      PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, "uninstall.exe", "uninstall.exe",
      "C:\\Menu\\Programs\\Tessavine", "C:\\AllMenu\\Programs\\Tessavine", "C:\\Windows\\system32",
@@ -488,6 +494,7 @@ static const LookupRow LOOKUP_ROWS[] = {
     {"system folder of 250 bytes fits", [] { SetSystemOfLength(250); }, WHOLE_SCRIPT},
     {"system folder of 251 bytes leaves no room for the pause's path",
      [] { SetSystemOfLength(251); }, NO_SCRIPT},
+    {"system folder of 259 bytes, the longest lookup", [] { SetSystemOfLength(259); }, NO_SCRIPT},
     {"system folder of 260 bytes", [] { SetSystemOfLength(260); }, NO_SCRIPT},
     /* 207 bytes, "\Temp\" and the script's 46 make 259. */
     {"Windows folder of 207 bytes fits", [] { SetWindowsOfLength(207); }, WHOLE_SCRIPT},
@@ -783,8 +790,10 @@ TEST_F(RemovalScriptTest, LeavesNoBrokenScriptBehind)
  * A Programs folder is whatever the user's own registry says, and may hold
  * what no file name holds: a quote would end the rmdir line's quotes and
  * run the rest of the line as commands, elevated; a CR, LF or Ctrl-Z ends
- * the interpreter's line, and the rest runs as one. Such a folder loses its
- * line; such a module or system folder means no script at all.
+ * the interpreter's line, and the rest runs as one; a wildcard names other
+ * folders. Such a folder loses its line, wherever in it the character
+ * stands; such a module or system folder means no script at all. A blank,
+ * the first character that is no control character, is named.
  */
 TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
 {
@@ -794,22 +803,31 @@ TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
         const char *userPrograms;
         const char *system;       /* NULL: the default, with its programs */
         bool script;
+        bool userLine;            /* the per-user folder is named */
     } rows[] = {
         {"quote in the per-user folder", "\\\\server\\share\\uninstall.exe",
-         "C:\\x\" & C:\\Users\\user\\evil.exe & rem \"", NULL, true},
+         "C:\\x\" & C:\\Users\\user\\evil.exe & rem \"", NULL, true, false},
         {"CR LF in the per-user folder", "\\\\server\\share\\uninstall.exe",
-         "C:\\x\r\nC:\\Users\\user\\evil.exe\r\nrem", NULL, true},
+         "C:\\x\r\nC:\\Users\\user\\evil.exe\r\nrem", NULL, true, false},
         {"LF alone in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\nC:\\evil.exe",
-         NULL, true},
+         NULL, true, false},
         {"Ctrl-Z in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\x\x1a" "C:\\evil.exe",
-         NULL, true},
+         NULL, true, false},
         {"tab in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\Menu\tx\\Programs", NULL,
-         true},
+         true, false},
         {"quote in the module", "\\\\server\\a\" & C:\\evil.exe & \"b\\uninstall.exe", PLAIN_USER_PROGRAMS,
-         NULL, false},
-        {"LF in the module", "\\\\server\\a\nC:\\evil.exe\\uninstall.exe", PLAIN_USER_PROGRAMS, NULL, false},
+         NULL, false, false},
+        {"LF in the module", "\\\\server\\a\nC:\\evil.exe\\uninstall.exe", PLAIN_USER_PROGRAMS, NULL, false, false},
         {"quote in the system folder", "\\\\server\\share\\uninstall.exe", PLAIN_USER_PROGRAMS,
-         "C:\\W\" & C:\\evil.exe & \"\\system32", false},
+         "C:\\W\" & C:\\evil.exe & \"\\system32", false, false},
+        {"wildcard in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\Menu*\\Programs",
+         NULL, true, false},
+        {"0x1F in the per-user folder", "\\\\server\\share\\uninstall.exe", "C:\\Menu\x1f\\Programs",
+         NULL, true, false},
+        {"the refused character first", "\\\\server\\share\\uninstall.exe", "\"C:\\Menu\\Programs",
+         NULL, true, false},
+        {"a blank, 0x20, is named", "\\\\server\\share\\uninstall.exe", "C:\\Menu \\Programs", NULL,
+         true, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -834,7 +852,13 @@ TEST_F(RemovalScriptTest, NamesNoPathHoldingAQuoteOrAControlCharacter)
             continue;
         EXPECT_TRUE(host::Processes()[0].started);
         const std::string script = host::FileContents(ScriptPath());
-        EXPECT_EQ(script.find(row.userPrograms), std::string::npos) << script;
+        const std::string userLine = "rmdir \"" + std::string(row.userPrograms) + "\\Tessavine\"\r\n";
+        EXPECT_EQ(script.find(userLine) != std::string::npos, row.userLine) << script;
+        /* No other form of it either: the share's root has no line, the all-users folder one. */
+        size_t rmdirLines = 0;
+        for (size_t at = script.find("rmdir "); at != std::string::npos; at = script.find("rmdir ", at + 1))
+            rmdirLines++;
+        EXPECT_EQ(rmdirLines, row.userLine ? 2u : 1u) << script;
         EXPECT_EQ(script.find("evil"), std::string::npos) << script;
         EXPECT_NE(script.find("rmdir \"C:\\AllMenu\\Programs\\Tessavine\"\r\n"), std::string::npos) << script;
         ExpectCrLfLines(script);
