@@ -49,30 +49,21 @@ import sys
 import time
 import unittest
 
+import config
+from config import (BOX_LIMIT, FOCUS_LIMIT, IDLE_LIMIT, PROCESS_LIMIT, SHOT_DELAY,
+                    XVFB_START_LIMIT, configure)
 from registry_files import _write_keys_into, read_reg_file, reg_file_text
 from snapshots import Snapshot, diff, snapshot_files, snapshot_keys
 from traces import (RELAY_INCLUDE, TRUNCATED, command_line_faults, image_size, parse_relay,
                     started_programs, trace_module, trace_processes, trace_programs)
 
 # What the test files and the benches take from the modules of the rig.
-__all__ = ["diff", "read_reg_file"]
+__all__ = ["configure", "diff", "read_reg_file"]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTER_SOURCE = os.path.join(HERE, "starter.c")
 MARKER_SOURCE = os.path.join(HERE, "marker.c")
 USER = pwd.getpwuid(os.getuid()).pw_name
-
-# Set by main() from the command line.
-UNINSTALL_EXE = None
-WORK = None
-
-# Bounds of every wait, in seconds.
-XVFB_START_LIMIT = 10
-BOX_LIMIT = 20
-FOCUS_LIMIT = 5
-PROCESS_LIMIT = 60
-IDLE_LIMIT = 60
-SHOT_DELAY = 0.3
 
 DISPLAY_RANGE = range(100, 200)
 
@@ -126,25 +117,20 @@ TEMPLATE_RECIPE = "template 1\n" + json.dumps(TEMPLATE_SETTINGS)
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 
-def configure(uninstall_exe, work):
-    """Points the rig at the uninstall.exe under test and its work folder, and
-    lets a SIGTERM (ctest's timeout) or SIGHUP still run the cleanups."""
-    global UNINSTALL_EXE, WORK
-    UNINSTALL_EXE = os.path.abspath(uninstall_exe)
-    WORK = os.path.abspath(work)
-    if not os.path.isfile(UNINSTALL_EXE):
-        sys.exit("uninstall.exe not found: %r (build the windows preset first)" % uninstall_exe)
-    os.makedirs(WORK, exist_ok=True)
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda received, _: sys.exit(128 + received))
-
-
 def main():
     """Takes UNINSTALL_EXE and WORK_FOLDER from the command line, then runs unittest."""
     if len(sys.argv) < 3:
         sys.exit("usage: %s UNINSTALL_EXE WORK_FOLDER [unittest arguments]" % sys.argv[0])
     configure(sys.argv[1], sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+
+
+def __getattr__(name):
+    # configure() sets these in config after this module was imported:
+    # read there when asked, never copied here.
+    if name in ("UNINSTALL_EXE", "WORK"):
+        return getattr(config, name)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 # --------------------------------------------------------------------------
@@ -209,7 +195,7 @@ class Display:
             # when its last client leaves, as at the end of each case, and a
             # client of the next case that connects meanwhile was refused
             # (Wine then loads no display driver and MessageBoxA returns -1).
-            with open(os.path.join(WORK, "xvfb-%d.log" % number), "ab") as log:
+            with open(os.path.join(config.WORK, "xvfb-%d.log" % number), "ab") as log:
                 proc = subprocess.Popen(
                     ["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                      "-noreset"],
@@ -281,7 +267,7 @@ def template(arch="win32"):
     """The case template of arch under WORK, made once (11 s; 64-bit: 40 s)
     and rebuilt when missing or made by another recipe; a lock file
     serialises parallel test runs."""
-    path = os.path.join(WORK, "template" if arch == "win32" else "template-" + arch)
+    path = os.path.join(config.WORK, "template" if arch == "win32" else "template-" + arch)
     stamp = os.path.join(path, ".rig-recipe")
     recipe = TEMPLATE_RECIPE + "\n" + arch
     with _locked(path + ".lock"):
@@ -331,8 +317,8 @@ def _helper_exe(source, subsystem):
     with open(source, "rb") as f:
         digest = hashlib.sha1(f.read()).hexdigest()[:12]
     stem = os.path.splitext(os.path.basename(source))[0]
-    path = os.path.join(WORK, "%s-%s.exe" % (stem, digest))
-    with _locked(os.path.join(WORK, "%s.lock" % stem)):
+    path = os.path.join(config.WORK, "%s-%s.exe" % (stem, digest))
+    with _locked(os.path.join(config.WORK, "%s.lock" % stem)):
         if not os.path.exists(path):
             _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-m" + subsystem, "-static", "-o",
                   path + ".new", source])
@@ -416,7 +402,7 @@ class Case:
     Windows."""
 
     def __init__(self, name, lang=None, arch="win32"):
-        cases = os.path.join(WORK, "cases")
+        cases = os.path.join(config.WORK, "cases")
         os.makedirs(os.path.join(cases, ".locks"), exist_ok=True)
         # The folder is this case's while its lock is held: a second run of
         # the same test on the same work folder takes the next free suffix.
@@ -600,7 +586,7 @@ class Case:
         if "launcher" in items:
             self.copy_file(starter_exe(), installed.launcher)
         if "uninstaller" in items:
-            self.copy_file(uninstaller or UNINSTALL_EXE, installed.uninstaller)
+            self.copy_file(uninstaller or config.UNINSTALL_EXE, installed.uninstaller)
         self.make_folder(install_dir)
         return installed
 
