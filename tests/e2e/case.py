@@ -46,6 +46,11 @@ WOW64_REGEDIT = WOW64_SYSTEM_DIR + "\\regedit.exe"
 # of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
 RUN_FOLDER_PARENT = "C:\\windows\\Temp"
 RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
+# Where an elevated uninstaller (every Wine process is one) writes its
+# removal script, a file of its own: "Tessavine-", 32 lowercase hex digits
+# and ".bat".
+SCRIPT_FOLDER = "C:\\windows\\Temp"
+SCRIPT_NAME_PATTERN = re.compile(r"Tessavine-[0-9a-f]{32}\.bat")
 # The success message: the uninstaller's own box, with the confirmation's
 # caption, so only its owner and the trace tell the two apart.
 MESSAGE_TEXT = "Tessavine Uninstalled Successfully"
