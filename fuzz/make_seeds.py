@@ -2,8 +2,8 @@
 """Writes the removal-script fuzzer's seeds into corpus/removal_script/, one
 file per case, named after it: the unit tests' rows (paths of every kind, the
 code pages, look-alikes, '%', the interpreter's own characters, drives and
-shares), lengths at the edges, failed and cut-short lookups, and the platform
-calls failed one at a time. The input format is described at the top of
+shares), lengths at the edges, failed and cut-short lookups, names another
+program took before the run, and the platform calls failed one at a time. The input format is described at the top of
 removal_script_fuzz.cpp.
 
 Run from anywhere: python3 make_seeds.py  (replaces the folder's files)
@@ -19,13 +19,12 @@ DEFAULT, FAILS, GIVEN, CUT = 0, 1, 2, 3
 PATHS = ("module", "user", "common", "system", "windows", "temp")
 OPERATIONS = [
     "SHGetFolderPathA", "GetModuleFileNameA", "GetTempPathA", "GetSystemDirectoryA",
-    "GetSystemWindowsDirectoryA", "CreateDirectoryA", "CreateFileA", "WriteFile", "CloseHandle",
-    "DeleteFileA", "RemoveDirectoryA", "CreateProcessA", "SystemFunction036", "OpenProcessToken",
-    "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
-    "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
-    "write limit",
+    "GetSystemWindowsDirectoryA", "CreateFileA", "WriteFile", "CloseHandle", "DeleteFileA",
+    "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
+    "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
+    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
 ]
-ERRORS = {None: 0, "already exists": 1, "file exists": 2, "access denied": 3, "path not found": 4}
+ERRORS = {None: 0, "file exists": 1, "access denied": 2, "path not found": 3, "already exists": 4}
 
 
 def text(path):
@@ -37,11 +36,14 @@ def text(path):
 
 
 def seed(page=437, elevated=True, random=0, no_windows_temp=False, no_cmd=False, no_ping=False,
-         no_temp=False, faults=(), **paths):
-    """paths: name=bytes (given), name=None (the lookup fails), name=("cut", bytes)."""
+         no_temp=False, taken=0, taken_folders=False, faults=(), **paths):
+    """paths: name=bytes (given), name=None (the lookup fails), name=("cut", bytes).
+    taken: how many of the first draws' names are there already, as files or folders."""
     settings = (0 if elevated else 1) | PAGES[page] << 1 | no_windows_temp << 3 | no_cmd << 4 | \
-        no_ping << 5 | no_temp << 6
+        no_ping << 5 | no_temp << 6 | (taken > 0 or taken_folders) << 7
     out = bytearray([settings, random])
+    if settings & 128:
+        out.append(taken | taken_folders << 4)
     for name in PATHS:
         if name not in paths:
             out.append(DEFAULT)
@@ -114,6 +116,8 @@ SEEDS = {
     "unelevated": seed(elevated=False),
     "percent in the Windows folder": seed(windows=a("C:\\%OS%"), **PLAIN),
     "percent in the system folder": seed(system=a("C:\\Windows\\%OS%"), **PLAIN),
+    "percent and the interpreter's characters in the system folder": seed(
+        system=a("C:\\W%x%&^(y)\\%%sys"), **PLAIN),
     "percent in the temporary folder": seed(elevated=False, temp=a("C:\\Temp\\%TEMP%\\"), **PLAIN),
     "interpreter's characters in the temporary folder": seed(
         elevated=False, temp=a("C:\\Temp & (x) ^1 !x!\\"), **PLAIN),
@@ -198,18 +202,15 @@ SEEDS = {
     "system folder of 250 bytes": seed(system=exact(250, b"C:\\", b"\\system32")),
     "system folder of 251 bytes": seed(system=exact(251, b"C:\\", b"\\system32")),
     "system folder of 252 bytes": seed(system=exact(252, b"C:\\", b"\\system32")),
-    # The run folder is the Windows folder and 48 bytes, its script 16 more.
-    "Windows folder of 195 bytes": seed(windows=exact(195, b"C:\\", b"\\Win")),
-    "Windows folder of 196 bytes": seed(windows=exact(196, b"C:\\", b"\\Win")),
-    "Windows folder of 211 bytes": seed(windows=exact(211, b"C:\\", b"\\Win")),
-    "Windows folder of 212 bytes": seed(windows=exact(212, b"C:\\", b"\\Win")),
+    # The script is the Windows folder, "\\Temp\\" and its name of 46 bytes.
+    "Windows folder of 207 bytes": seed(windows=exact(207, b"C:\\", b"\\Win")),
+    "Windows folder of 208 bytes": seed(windows=exact(208, b"C:\\", b"\\Win")),
     "Windows folder of 255 bytes": seed(windows=exact(255, b"C:\\", b"\\Win")),
     "Windows folder of 259 bytes": seed(windows=exact(259, b"C:\\", b"\\Win")),
-    # Unelevated, the temporary folder (with its backslash) and 42 bytes, its script 16 more.
-    "temporary folder of 201 bytes": seed(elevated=False, temp=exact(201, b"C:\\", b"\\Tmp\\")),
-    "temporary folder of 202 bytes": seed(elevated=False, temp=exact(202, b"C:\\", b"\\Tmp\\")),
-    "temporary folder of 217 bytes": seed(elevated=False, temp=exact(217, b"C:\\", b"\\Tmp\\")),
-    "temporary folder of 218 bytes": seed(elevated=False, temp=exact(218, b"C:\\", b"\\Tmp\\")),
+    "932 Windows folder of 207 bytes ending in 0x5C": seed(page=932, windows=exact(207, b"C:\\", j("\\ソ"))),
+    # Unelevated, the temporary folder (with its backslash) and the name.
+    "temporary folder of 213 bytes": seed(elevated=False, temp=exact(213, b"C:\\", b"\\Tmp\\")),
+    "temporary folder of 214 bytes": seed(elevated=False, temp=exact(214, b"C:\\", b"\\Tmp\\")),
     "932 module of 259 bytes": seed(page=932, module=exact(259, j("C:\\ソ"), b"\\uninstall.exe")),
     "module cut short": seed(module=("cut", b"C:\\Apps\\Tessavine\\uninstall.exe")),
     "Programs folders cut short": seed(user=("cut", b"C:\\Menu"), common=("cut", b"C:\\All")),
@@ -229,22 +230,29 @@ SEEDS = {
     "no temporary folder": seed(elevated=False, no_temp=True),
     "no cmd.exe": seed(no_cmd=True),
     "no PING.EXE": seed(no_ping=True),
+    # Names another program took before the run.
+    "a name taken by a file": seed(taken=1),
+    "three names taken by folders": seed(taken=3, taken_folders=True),
+    "seven names taken, the last try free": seed(taken=7),
+    "every name taken by files": seed(taken=8),
+    "unelevated, a name taken": seed(elevated=False, taken=2),
     # Platform calls failed.
-    "a name clash": seed(faults=[("CreateDirectoryA", 1, "already exists")]),
-    "every name taken": seed(faults=[("CreateDirectoryA", -1, "already exists")]),
-    "the folder refused": seed(faults=[("CreateDirectoryA", 1, None)]),
+    "a name clash on CreateFileA": seed(faults=[("CreateFileA", 1, "file exists")]),
+    "every name taken on CreateFileA": seed(faults=[("CreateFileA", -1, "file exists")]),
+    "a name clash reported as already exists": seed(faults=[("CreateFileA", 1, "already exists")]),
+    "the file refused": seed(faults=[("CreateFileA", 1, None)]),
+    "the file's folder missing": seed(faults=[("CreateFileA", 1, "path not found")]),
     "the random draw fails": seed(faults=[("SystemFunction036", 1, None)]),
-    "the second draw fails": seed(faults=[("CreateDirectoryA", 1, "already exists"),
+    "the second draw fails": seed(faults=[("CreateFileA", 1, "file exists"),
                                           ("SystemFunction036", 2, None)]),
-    "the script exists": seed(faults=[("CreateFileA", 1, "file exists")]),
     "the write fails": seed(faults=[("WriteFile", 1, None)]),
     "a short write": seed(faults=[("write limit", 40, None)]),
     "the close fails": seed(faults=[("CloseHandle", 1, None)]),
     "the interpreter does not start": seed(faults=[("CreateProcessA", 1, None)]),
     "it does not start and its script stays": seed(faults=[("CreateProcessA", 1, None),
                                                            ("DeleteFileA", 1, None)]),
-    "it does not start and its folder stays": seed(faults=[("CreateProcessA", 1, None),
-                                                           ("RemoveDirectoryA", 1, None)]),
+    "the script cannot be named and its deletion fails": seed(
+        windows=a("C:\\%OS%"), faults=[("DeleteFileA", 1, None)], **PLAIN),
     "the token cannot be opened": seed(elevated=False, faults=[("OpenProcessToken", 1, None)]),
     "the token cannot tell": seed(elevated=False, faults=[("GetTokenInformation", 1, None)]),
     "no SID": seed(faults=[("CreateWellKnownSid", 2, None)]),

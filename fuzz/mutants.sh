@@ -68,6 +68,6 @@ PY
     done
     printf '%-24s %-34s %s\n' "$name" "${results[0]}" "${results[1]}"
     for start in seeds none; do
-        grep -m1 '^removal script finding' "$dir/fuzz-$start.log" | sed "s/^/    $start: /" | cut -c1-160 || true
+        grep -a -m1 '^removal script finding' "$dir/fuzz-$start.log" | sed "s/^/    $start: /" | cut -c1-160 || true
     done
 done

@@ -8,8 +8,11 @@
  *   a byte of settings  bit 0 unelevated; bits 1-2 the code page (437, 850,
  *                       932, 932); bit 3 no Temp in the Windows folder; bit 4
  *                       no cmd.exe, bit 5 no PING.EXE in the system folder;
- *                       bit 6 no temporary folder
+ *                       bit 6 no temporary folder; bit 7 names taken
  *   a byte              the random source's seed
+ *   a byte, with bit 7  the names taken: another program's files (folders
+ *                       when bit 4 is set) already hold the names of the
+ *                       first b % 16 draws in the script's folder
  *   six paths           the module, the user's and the all-users Programs
  *                       folder, the system folder, the Windows folder and the
  *                       temporary folder: a mode byte (0 the default layout's,
@@ -31,13 +34,20 @@
  * the code pages: every character the OEM page's same character; no
  * wildcard, quote or line end), and from that which lines the script must
  * have. Then: a script runs only when every path it needs can be named, and
- * must run when nothing stood in its way; every line is the form's, in its
- * place, each quoted path the OEM form of the path expected (by the
- * simulation's OEM-to-ANSI table and by the reader's), the reader's verdict
- * the form's actions; the interpreter is started by its path, hidden, in the
- * system folder, on the script alone, with no '%' on its command line; the
- * script is whole when it starts and stays; when none runs, no folder of
- * the run stays (unless its removal was failed).
+ * must run when nothing stood in its way; every file tried is a new one
+ * (CREATE_NEW), in the script's folder, named by the draw just before it and
+ * by no other, given the admin-only descriptor when elevated and none
+ * otherwise, and another is tried only after a name clash, eight at most;
+ * no file that was there is emptied or reused. A script that runs is the
+ * one file made, it keeps that descriptor, and every line is the form's, in
+ * its place, each quoted path the OEM form of the path expected (by the
+ * simulation's OEM-to-ANSI table and by the reader's), the last deleting
+ * the script itself with nothing after it, the reader's verdict the form's
+ * actions; one interpreter is started by its path, hidden, in the system
+ * folder, with the command line "<system>\cmd.exe" /D /E:ON /V:OFF /C
+ * ""<script>""; the script is whole when it starts and stays. When none
+ * runs, no file of the run stays (unless its deletion was failed). No
+ * handle is left open.
  *
  * A finding prints what did not hold and aborts, so libFuzzer keeps the input.
  */
@@ -56,9 +66,11 @@ namespace {
 
 /* The fixed names as the form spells them, written here apart from the program's names.h. */
 const char *const PRODUCT = "Tessavine";
-const char *const SCRIPT_NAME = "_uninsep321.bat";
-const char *const RUN_PREFIX = "Tessavine-";
-const size_t RUN_DIGITS = 32;
+const char *const SCRIPT_PREFIX = "Tessavine-";
+const char *const SCRIPT_SUFFIX = ".bat";
+const size_t SCRIPT_DIGITS = 32;
+const size_t DRAW_BYTES = 16;
+const int NAME_TRIES = 8;
 const size_t PATH_ROOM = 259; /* the longest path a MAX_PATH buffer holds whole */
 
 struct Finding : std::runtime_error {
@@ -85,16 +97,18 @@ const size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 /* The calls an input may fail; "write limit" instead cuts every write short. */
 const char *const OPERATIONS[] = {
     "SHGetFolderPathA", "GetModuleFileNameA", "GetTempPathA", "GetSystemDirectoryA",
-    "GetSystemWindowsDirectoryA", "CreateDirectoryA", "CreateFileA", "WriteFile", "CloseHandle",
-    "DeleteFileA", "RemoveDirectoryA", "CreateProcessA", "SystemFunction036", "OpenProcessToken",
-    "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
-    "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
-    "write limit",
+    "GetSystemWindowsDirectoryA", "CreateFileA", "WriteFile", "CloseHandle", "DeleteFileA",
+    "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
+    "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
+    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
 };
 const size_t OPERATION_COUNT = sizeof OPERATIONS / sizeof OPERATIONS[0];
-/* 0: the operation's own default; ERROR_ALREADY_EXISTS on CreateDirectoryA is a name clash. */
-const DWORD ERRORS[] = {0, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED,
-                        ERROR_PATH_NOT_FOUND};
+/*
+ * 0: the operation's own default. ERROR_FILE_EXISTS on CreateFileA is a name
+ * clash; ERROR_ALREADY_EXISTS, which CREATE_NEW never reports, is none.
+ */
+const DWORD ERRORS[] = {0, ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND,
+                        ERROR_ALREADY_EXISTS};
 const size_t ERROR_COUNT = sizeof ERRORS / sizeof ERRORS[0];
 const int MOST_FAULTS = 6;
 
@@ -130,6 +144,9 @@ struct Choices {
     int codePage = 437;
     bool noWindowsTemp = false, noInterpreter = false, noPause = false, noTemp = false;
     uint32_t seed = 0;
+    /* How many of the first draws name something that is there already, and whether folders. */
+    int taken = 0;
+    bool takenFolders = false;
     PathChoice module, userPrograms, commonPrograms, system, windows, temp;
     std::vector<Fault> faults;
     long writeLimit = -1;
@@ -208,6 +225,11 @@ Choices Choose(Input &in)
     c.noPause = settings & 32;
     c.noTemp = settings & 64;
     c.seed = (uint32_t)std::max(in.Byte(), 0);
+    if (settings & 128) {
+        int taken = std::max(in.Byte(), 0);
+        c.taken = taken % 16;
+        c.takenFolders = taken & 16;
+    }
     /* A lookup that fails is a fault like any other, so that the oracle knows of it. */
     const std::pair<PathChoice *, Fault> paths[] = {
         {&c.module, {"GetModuleFileNameA", 1, false, 0}},
@@ -319,42 +341,38 @@ void RemoveProgram(const std::string &path)
     host::RemoveFile(path);
 }
 
-void Build(const Choices &c)
+/* What another program left at a name the script's could have had. */
+const char *const TAKEN_CONTENTS = "another program's";
+
+void AddTakenFile(const std::string &path)
 {
-    host::Reset();
-    host::SetCallLimit(5000);
-    host::SetOemCodePage(c.codePage);
-    host::SetElevated(c.elevated);
-    host::SetRandomSeed(c.seed);
-    if (c.module.mode == GIVEN || c.module.mode == CUT)
-        host::SetModulePath(c.module.path);
-    if (c.userPrograms.mode == GIVEN || c.userPrograms.mode == CUT)
-        host::SetFolder(CSIDL_PROGRAMS, c.userPrograms.path);
-    if (c.commonPrograms.mode == GIVEN || c.commonPrograms.mode == CUT)
-        host::SetFolder(CSIDL_COMMON_PROGRAMS, c.commonPrograms.path);
-    if (c.system.mode == GIVEN || c.system.mode == CUT)
-        host::SetSystemFolder(c.system.path);
-    std::string system = host::SystemFolder();
-    for (const char *program : {"cmd.exe", "PING.EXE"}) {
-        bool wanted = program[0] == 'c' ? !c.noInterpreter : !c.noPause;
-        Try(wanted ? AddProgram : RemoveProgram, system + "\\" + program);
+    host::AddFile(path, TAKEN_CONTENTS);
+}
+
+bool Exists(bool (*exists)(const std::string &), const std::string &path)
+{
+    try {
+        return exists(path);
+    } catch (const std::exception &) {
+        return false;
     }
-    if (c.windows.mode == GIVEN || c.windows.mode == CUT)
-        host::SetWindowsFolder(c.windows.path);
-    std::string windows = host::WindowsFolder();
-    if (!c.noWindowsTemp)
-        Try(AddFolder, windows + (EndsInBackslash(windows, c.codePage) ? "" : "\\") + "Temp");
-    if (c.temp.mode == GIVEN || c.temp.mode == CUT)
-        host::SetTempPath(c.temp.path);
-    if (!c.noTemp)
-        Try(AddFolder, host::TempPath());
-    for (const Fault &f : c.faults) {
-        if (f.onwards)
-            host::FailCallsFrom(f.operation, f.n, f.error);
-        else
-            host::FailCall(f.operation, f.n, f.error);
-    }
-    host::SetWriteLimit(c.writeLimit);
+}
+
+bool FileThere(const std::string &path)
+{
+    return host::FileExists(path);
+}
+
+bool FolderThere(const std::string &path)
+{
+    return host::FolderExists(path);
+}
+
+/* Whether the simulated file system takes the path at all (it refuses an empty part, as in "C:\\x"). */
+bool Holdable(const std::string &path)
+{
+    host::PathExists(path);
+    return true;
 }
 
 /* Whether a path can be named, by the reader's knowledge of the interpreter and the code pages. */
@@ -399,47 +417,132 @@ std::string Below(const std::string &folder, const std::string &name)
     return folder.empty() ? "" : folder + "\\" + name;
 }
 
-struct Expected {
-    std::string module, installation, userStartMenu, commonStartMenu, interpreter, pause, parent;
-    Naming installationNaming = UNNAMED, userNaming = UNNAMED, commonNaming = UNNAMED;
-    /* Worst of what a script needs: no script unless the paths it must name can be named. */
-    Naming required = UNNAMED;
-};
-
-Expected Expect(const Choices &c, ScriptRun *run)
+/* What the lookups give the program, and its elevation: a token that cannot tell counts as elevated. */
+void LookUp(const Choices &c, ScriptRun *run)
 {
-    Expected e;
-    int cp = c.codePage;
-    run->module = e.module = Looked(c, "GetModuleFileNameA", 1, host::ModulePath());
+    run->module = Looked(c, "GetModuleFileNameA", 1, host::ModulePath());
     run->userPrograms = Looked(c, "SHGetFolderPathA", 1, host::FolderPath(CSIDL_PROGRAMS));
     run->commonPrograms = Looked(c, "SHGetFolderPathA", 2, host::FolderPath(CSIDL_COMMON_PROGRAMS));
     run->systemFolder = Looked(c, "GetSystemDirectoryA", 1, host::SystemFolder());
     run->windowsFolder = Looked(c, "GetSystemWindowsDirectoryA", 1, host::WindowsFolder());
     run->tempPath = Looked(c, "GetTempPathA", 1, host::TempPath());
+    run->elevated = c.elevated || Fails(c, "OpenProcessToken", 1) || Fails(c, "GetTokenInformation", 1);
+}
 
+/*
+ * The folder the script goes into, with its backslash: elevated, the
+ * Windows folder's Temp, else the temporary folder; "" when its lookup failed.
+ */
+std::string ScriptFolder(const ScriptRun &run, int codePage)
+{
+    if (!run.elevated)
+        return run.tempPath;
+    if (run.windowsFolder.empty())
+        return "";
+    return run.windowsFolder + (EndsInBackslash(run.windowsFolder, codePage) ? "" : "\\") + "Temp\\";
+}
+
+/* The script's name for a draw, its bytes as hex digits (as the log's detail spells them). */
+std::string ScriptName(const std::string &digits)
+{
+    return SCRIPT_PREFIX + digits + SCRIPT_SUFFIX;
+}
+
+/* The names the seed's first count draws give, from the simulation's own random source. */
+std::vector<std::string> FirstNames(uint32_t seed, int count)
+{
+    host::Reset();
+    host::SetRandomSeed(seed);
+    for (int i = 0; i < count; i++) {
+        BYTE bytes[DRAW_BYTES];
+        RtlGenRandom(bytes, sizeof bytes);
+    }
+    std::vector<std::string> names;
+    for (const std::string &digits : host::RandomDraws())
+        names.push_back(ScriptName(digits));
+    return names;
+}
+
+/* Makes the input's world, its lookups' answers in run; the paths taken before the run in taken. */
+void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
+{
+    std::vector<std::string> names = c.taken > 0 ? FirstNames(c.seed, c.taken) : std::vector<std::string>();
+    host::Reset();
+    host::SetCallLimit(5000);
+    host::SetOemCodePage(c.codePage);
+    host::SetElevated(c.elevated);
+    host::SetRandomSeed(c.seed);
+    if (c.module.mode == GIVEN || c.module.mode == CUT)
+        host::SetModulePath(c.module.path);
+    if (c.userPrograms.mode == GIVEN || c.userPrograms.mode == CUT)
+        host::SetFolder(CSIDL_PROGRAMS, c.userPrograms.path);
+    if (c.commonPrograms.mode == GIVEN || c.commonPrograms.mode == CUT)
+        host::SetFolder(CSIDL_COMMON_PROGRAMS, c.commonPrograms.path);
+    if (c.system.mode == GIVEN || c.system.mode == CUT)
+        host::SetSystemFolder(c.system.path);
+    std::string system = host::SystemFolder();
+    for (const char *program : {"cmd.exe", "PING.EXE"}) {
+        bool wanted = program[0] == 'c' ? !c.noInterpreter : !c.noPause;
+        Try(wanted ? AddProgram : RemoveProgram, system + "\\" + program);
+    }
+    if (c.windows.mode == GIVEN || c.windows.mode == CUT)
+        host::SetWindowsFolder(c.windows.path);
+    std::string windows = host::WindowsFolder();
+    if (!c.noWindowsTemp)
+        Try(AddFolder, windows + (EndsInBackslash(windows, c.codePage) ? "" : "\\") + "Temp");
+    if (c.temp.mode == GIVEN || c.temp.mode == CUT)
+        host::SetTempPath(c.temp.path);
+    if (!c.noTemp)
+        Try(AddFolder, host::TempPath());
+    LookUp(c, run);
+    /* Only in a folder that is there: a taken name must not make the folder it lacks. */
+    const std::string folder = ScriptFolder(*run, c.codePage);
+    for (const std::string &name : names) {
+        const std::string path = folder + name;
+        if (folder.empty() || !Exists(FolderThere, Folder(path, c.codePage)))
+            break;
+        Try(c.takenFolders ? AddFolder : AddTakenFile, path);
+        if (Exists(c.takenFolders ? FolderThere : FileThere, path))
+            taken->push_back(path);
+    }
+    for (const Fault &f : c.faults) {
+        if (f.onwards)
+            host::FailCallsFrom(f.operation, f.n, f.error);
+        else
+            host::FailCall(f.operation, f.n, f.error);
+    }
+    host::SetWriteLimit(c.writeLimit);
+}
+
+struct Expected {
+    std::string module, installation, userStartMenu, commonStartMenu, interpreter, pause, folder;
+    Naming installationNaming = UNNAMED, userNaming = UNNAMED, commonNaming = UNNAMED;
+    /* Worst of what a script needs: no script unless the paths it must name can be named. */
+    Naming required = UNNAMED;
+};
+
+Expected Expect(const Choices &c, const ScriptRun &run)
+{
+    Expected e;
+    int cp = c.codePage;
+    e.module = run.module;
     e.installation = e.module.empty() ? "" : Folder(e.module, cp);
-    e.userStartMenu = Below(run->userPrograms, PRODUCT);
-    e.commonStartMenu = Below(run->commonPrograms, PRODUCT);
-    e.interpreter = Below(run->systemFolder, "cmd.exe");
-    e.pause = Below(run->systemFolder, "PING.EXE");
+    e.userStartMenu = Below(run.userPrograms, PRODUCT);
+    e.commonStartMenu = Below(run.commonPrograms, PRODUCT);
+    e.interpreter = Below(run.systemFolder, "cmd.exe");
+    e.pause = Below(run.systemFolder, "PING.EXE");
     e.userNaming = CanName(e.userStartMenu, cp);
     e.commonNaming = CanName(e.commonStartMenu, cp);
     e.installationNaming = IsVolumeRoot(e.installation, cp) ? UNNAMED : CanName(e.installation, cp);
 
-    /* The token's answer decides the run folder's parent; a token that cannot tell counts as elevated. */
-    run->elevated = c.elevated || Fails(c, "OpenProcessToken", 1) || Fails(c, "GetTokenInformation", 1);
-    if (!run->elevated)
-        e.parent = run->tempPath;
-    else if (!run->windowsFolder.empty())
-        e.parent = run->windowsFolder + (EndsInBackslash(run->windowsFolder, cp) ? "" : "\\") + "Temp\\";
-    std::string runFolder = e.parent.empty() ? "" : e.parent + RUN_PREFIX + std::string(RUN_DIGITS, '0');
-    std::string removal = Below(runFolder, SCRIPT_NAME);
-
+    e.folder = ScriptFolder(run, cp);
+    /* Any draw's name: the digits are of no concern to the interpreter or the code pages. */
+    std::string script = e.folder.empty() ? "" : e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
     e.required = Worst(CanName(e.module, cp), CanName(e.installation, cp));
-    for (const std::string *p : {&e.interpreter, &e.pause, &runFolder, &removal})
+    for (const std::string *p : {&e.interpreter, &e.pause, &script})
         e.required = Worst(e.required, CanName(*p, cp));
-    /* Both stand on a command line, the pause on the second interpreter's, where '%' expands. */
-    if (e.pause.find('%') != std::string::npos || removal.find('%') != std::string::npos)
+    /* The script's path stands on the command line after /C, where '%' expands. */
+    if (script.find('%') != std::string::npos)
         e.required = UNNAMED;
     return e;
 }
@@ -468,14 +571,16 @@ void CheckLine(const reader::Line &line, const LineForm &form, int codePage)
                   "line " + std::to_string(line.number) + " (" + form.what + ")");
 }
 
-/* The script's lines, its optional rmdir lines as the oracle decides them, and what they do. */
-void CheckScript(const std::string &script, const Expected &e, const std::string &runFolder, int cp,
-                 ScriptRun *run)
+/*
+ * The script's lines, its optional rmdir lines as the oracle decides them,
+ * and what they do; self is the script's path as its command line gives it.
+ */
+void CheckScript(const std::string &script, const Expected &e, const std::string &path,
+                 const std::string &self, int cp, ScriptRun *run)
 {
     using reader::Operator;
     using reader::Quoted;
     using reader::Variable;
-    const std::string removal = runFolder + "\\" + SCRIPT_NAME;
     reader::Reading reading = reader::ReadBatch(script, cp);
     if (!reading.finding.empty())
         Fail("the script: " + reading.finding);
@@ -526,10 +631,7 @@ void CheckScript(const std::string &script, const Expected &e, const std::string
     }
     std::vector<LineForm> tail = {
         {":Finish", {}, "the label Finish"},
-        {"start " + Quoted() + " /b " + Quoted() + " /D /E:ON /V:OFF /C @" + Quoted() +
-             " -n 2 127.0.0.1 & rmdir " + Quoted() + " " + Operator("&") + " del " + Quoted(),
-         {"", e.interpreter, e.pause, runFolder, removal},
-         "the last line"},
+        {"del " + Quoted(), {path}, "the script's deletion of itself"},
     };
     for (const LineForm &form : tail) {
         if (at == lines.size())
@@ -539,20 +641,16 @@ void CheckScript(const std::string &script, const Expected &e, const std::string
     if (at != lines.size())
         Fail("line " + std::to_string(lines[at].number) + " stands after the last: " + lines[at].raw);
 
-    /* The reader's verdict, the second interpreter's command line read in turn, must be the form's. */
+    /* The reader's verdict, which ends where the script deletes itself, must be the form's. */
     std::string finding;
-    run->actions = reader::Interpret(reading, cp, &finding);
+    run->actions = reader::Interpret(reading, cp, self, &finding);
     if (!finding.empty())
         Fail("the script's commands: " + finding);
     std::vector<reader::Action> expected = {
         {"delete", e.module, 1}, {"test", e.module, 1}, {"run", e.pause, 1}};
     for (const std::string &folder : removed)
         expected.push_back({"remove", folder, 1});
-    for (reader::Action a : std::vector<reader::Action>{{"run", e.interpreter, 1},
-                                                        {"run", e.pause, 2},
-                                                        {"remove", runFolder, 2},
-                                                        {"delete", removal, 1}})
-        expected.push_back(a);
+    expected.push_back({"delete", path, 1});
     if (run->actions.size() != expected.size())
         Fail("the script does " + std::to_string(run->actions.size()) + " things, not " +
              std::to_string(expected.size()));
@@ -565,9 +663,13 @@ void CheckScript(const std::string &script, const Expected &e, const std::string
     }
 }
 
-/* The interpreter's start: by its path, hidden, in the system folder, on the new script alone. */
-void CheckStart(const host::ProcessCall &p, const Expected &e, const std::string &removal, int cp,
-                const std::string &systemFolder)
+/*
+ * The interpreter's start: by its path, hidden, in the system folder, on the
+ * new script alone, by the one command line of its form. The script's path
+ * as the command line gives it.
+ */
+std::string CheckStart(const host::ProcessCall &p, const Expected &e, const std::string &script, int cp,
+                       const std::string &systemFolder)
 {
     if (p.application != e.interpreter)
         Fail("started " + p.application + ", not " + e.interpreter);
@@ -575,8 +677,10 @@ void CheckStart(const host::ProcessCall &p, const Expected &e, const std::string
         Fail("the interpreter's current folder is " + p.currentDirectory);
     if (p.flags != CREATE_NO_WINDOW || p.inheritHandles || p.environment)
         Fail("the interpreter is started with flags, handles or an environment of its own");
-    if (p.commandLine.find('%') != std::string::npos)
-        Fail("a '%' on the interpreter's command line: " + p.commandLine);
+    /* Before /C nothing is expanded: the system folder may hold '%' there. */
+    const std::string form = "\"" + e.interpreter + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"";
+    if (p.commandLine != form)
+        Fail("the interpreter's command line is " + p.commandLine + ", not " + form);
     /* The command line is ANSI: 1252 has no lead bytes, 932 its own. */
     reader::InterpreterCall call = reader::ReadInterpreterCommandLine(p.commandLine, cp == 932 ? 932 : 1252);
     if (!call.finding.empty())
@@ -585,65 +689,123 @@ void CheckStart(const host::ProcessCall &p, const Expected &e, const std::string
         call.switches != std::vector<std::string>{"/D", "/E:ON", "/V:OFF"} || call.command.lines.size() != 1)
         Fail("the interpreter's command line is not its form: " + p.commandLine);
     std::vector<std::string> slots;
-    if (reader::Skeleton(call.command.lines[0], &slots) != reader::Quoted() || slots[0] != removal)
+    if (reader::Skeleton(call.command.lines[0], &slots) != reader::Quoted() || slots[0] != script)
         Fail("the interpreter's command line runs something else: " + p.commandLine);
+    return slots[0];
 }
 
-bool Exists(bool (*exists)(const std::string &), const std::string &path)
+/*
+ * Elevated, the protected DACL of SYSTEM's and the Administrators' full
+ * control, nothing to inherit; unelevated, no descriptor.
+ */
+void CheckDescriptor(const host::Descriptor &d, bool elevated, const std::string &what)
 {
-    try {
-        return exists(path);
-    } catch (const std::exception &) {
-        return false;
+    if (!elevated) {
+        if (d.given)
+            Fail(what + " is given a descriptor in the user's own folder");
+        return;
+    }
+    bool fine = d.given && !d.nullDacl && (d.control & SE_DACL_PRESENT) && (d.control & SE_DACL_PROTECTED) &&
+                !(d.control & SE_DACL_DEFAULTED) && d.aces.size() == 2 && d.aces[0].sid != d.aces[1].sid;
+    for (const host::Ace &ace : d.aces)
+        fine = fine && ace.type == ACCESS_ALLOWED_ACE_TYPE && ace.flags == 0 && ace.mask == FILE_ALL_ACCESS &&
+               (ace.sid == "S-1-5-18" || ace.sid == "S-1-5-32-544");
+    if (!fine)
+        Fail(what + " is not given the protected descriptor of SYSTEM and the Administrators alone");
+}
+
+/*
+ * Every file tried: a new one, named by the draw just before it in the
+ * script's folder, with the descriptor of its folder's kind; another only
+ * after a name clash, eight at most, and none given up on early; every draw
+ * tried, none made without room for its name; nothing that was there reused.
+ */
+void CheckCreations(const Expected &e, const ScriptRun &run, const std::vector<std::string> &taken)
+{
+    const std::vector<host::FileCreation> &creations = host::FileCreations();
+    const std::vector<host::Call> calls = host::CallsOf("CreateFileA");
+    const size_t nameLength = ScriptName(std::string(SCRIPT_DIGITS, '0')).size();
+    if (!host::RandomDraws().empty() && (e.folder.empty() || e.folder.size() + nameLength > PATH_ROOM))
+        Fail("a name is drawn though the script's folder \"" + e.folder + "\" has no room for it");
+    std::string draw;
+    bool drawn = false, drawFailed = false;
+    for (const host::Call &call : host::Log()) {
+        if (call.operation == "SystemFunction036") {
+            drawFailed = call.result == FALSE;
+            if (!drawFailed && drawn)
+                Fail("the name of draw " + draw + " is never tried");
+            if (!drawFailed && call.detail.size() != 2 * DRAW_BYTES)
+                Fail("a draw of " + call.args[0] + " bytes");
+            if (!drawFailed) {
+                draw = call.detail;
+                drawn = true;
+            }
+        } else if (call.operation == "CreateFileA") {
+            if (!drawn)
+                Fail("a file tried without a draw of its own: " + call.args[0]);
+            if (call.args[0] != e.folder + ScriptName(draw))
+                Fail("tried " + call.args[0] + ", not the name of its draw in " + e.folder);
+            drawn = drawFailed = false;
+        }
+    }
+    if (drawn)
+        Fail("the name of draw " + draw + " is never tried");
+    if (calls.size() > (size_t)NAME_TRIES)
+        Fail(std::to_string(calls.size()) + " names tried");
+    for (size_t i = 0; i < calls.size(); i++) {
+        const std::string what = "the file tried " + calls[i].args[0];
+        bool opened = calls[i].result != (int64_t)(intptr_t)INVALID_HANDLE_VALUE;
+        if (calls[i].args[1] != std::to_string(CREATE_NEW))
+            Fail(what + " is not created new");
+        if (opened && !creations[i].created)
+            Fail(what + " was there, and is opened");
+        if (i + 1 < calls.size() && (opened || calls[i].error != ERROR_FILE_EXISTS))
+            Fail(what + (opened ? " was made" : " failed with " + std::to_string(calls[i].error)) +
+                 ", and another is tried");
+        CheckDescriptor(creations[i].descriptor, run.elevated, what);
+    }
+    if (!calls.empty() && calls.back().error == ERROR_FILE_EXISTS && calls.size() < (size_t)NAME_TRIES &&
+        !drawFailed)
+        Fail("given up after " + std::to_string(calls.size()) + " name clashes");
+    for (const std::string &path : taken) {
+        bool folder = Exists(FolderThere, path);
+        if (!folder && (!Exists(FileThere, path) || host::FileContents(path) != TAKEN_CONTENTS))
+            Fail("what another program had at " + path + " is changed or gone");
     }
 }
 
-bool FileThere(const std::string &path)
-{
-    return host::FileExists(path);
-}
-
-bool FolderThere(const std::string &path)
-{
-    return host::FolderExists(path);
-}
-
-/* Whether the simulated file system takes the path at all (it refuses an empty part, as in "C:\\x"). */
-bool Holdable(const std::string &path)
-{
-    host::PathExists(path);
-    return true;
-}
-
-void Check(const Choices &c, ScriptRun *run)
+void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *run)
 {
     const int cp = c.codePage;
-    Expected e = Expect(c, run);
+    Expected e = Expect(c, *run);
+    CheckCreations(e, *run, taken);
     const std::vector<host::ProcessCall> &processes = host::Processes();
     std::vector<std::string> made;
-    for (const host::FolderCreation &f : host::FolderCreations())
+    for (const host::FileCreation &f : host::FileCreations())
         if (f.created)
             made.push_back(f.path);
-    bool cleanupFailed = Fails(c, "DeleteFileA", 1) || Fails(c, "RemoveDirectoryA", 1);
+    bool cleanupFailed = Fails(c, "DeleteFileA", 1);
 
     if (e.required == UNNAMED && !processes.empty())
         Fail("the interpreter is started though a path it needs cannot be named: " +
              processes[0].commandLine);
     if (processes.size() > 1)
         Fail("the interpreter is started " + std::to_string(processes.size()) + " times");
+    if (host::OpenHandleCount() != 0)
+        Fail("handles left open");
     run->started = !processes.empty() && processes[0].started;
     if (!run->started) {
-        for (const std::string &folder : made)
-            if (!cleanupFailed && Exists(FolderThere, folder))
-                Fail("no script runs, yet its folder stays: " + folder);
+        for (const std::string &path : made)
+            if (!cleanupFailed && Exists(FileThere, path))
+                Fail("no script runs, yet its file stays: " + path);
         /*
          * Nothing stopped the script: every path nameable, nothing failed,
-         * everything it needs there. Then it must run.
+         * everything it needs there, a name free. Then it must run.
          */
+        const std::string script = e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
         bool unhindered = OnlyLookupsFail(c) && c.writeLimit < 0 && !c.noInterpreter && !c.noWindowsTemp &&
-                          !c.noTemp && e.required == NAMED &&
-                          Exists(FolderThere, Folder(e.parent + RUN_PREFIX, cp)) &&
-                          Exists(Holdable, e.parent + RUN_PREFIX) &&
+                          !c.noTemp && c.taken < NAME_TRIES && e.required == NAMED &&
+                          Exists(FolderThere, Folder(script, cp)) && Exists(Holdable, script) &&
                           Exists(FolderThere, run->systemFolder) && Exists(FileThere, e.interpreter);
         if (unhindered)
             Fail("no script runs, though nothing stood in its way");
@@ -651,30 +813,21 @@ void Check(const Choices &c, ScriptRun *run)
     }
 
     const host::ProcessCall &p = processes[0];
-    if (made.empty())
-        Fail("a script runs without a run folder made for it");
-    run->runFolder = made.back();
-    const std::string removal = run->runFolder + "\\" + SCRIPT_NAME;
-    std::string name = run->runFolder.substr(std::min(run->runFolder.size(), e.parent.size()));
-    bool digits = name.size() == std::string(RUN_PREFIX).size() + RUN_DIGITS &&
-                  name.compare(0, std::string(RUN_PREFIX).size(), RUN_PREFIX) == 0 &&
-                  name.find_first_not_of("0123456789abcdef", std::string(RUN_PREFIX).size()) ==
-                      std::string::npos;
-    if (run->runFolder.compare(0, e.parent.size(), e.parent) != 0 || !digits)
-        Fail("the run folder " + run->runFolder + " is not a new name below " + e.parent);
+    if (made.size() != 1)
+        Fail("a script runs, and " + std::to_string(made.size()) + " files were made for it");
+    run->scriptPath = made.back();
     run->application = p.application;
     run->commandLine = p.commandLine;
     run->currentDirectory = p.currentDirectory;
-    auto file = p.files.find(host::Folded(removal));
+    auto file = p.files.find(host::Folded(run->scriptPath));
     if (file == p.files.end())
-        Fail("the interpreter starts while its script does not exist: " + removal);
+        Fail("the interpreter starts while its script does not exist: " + run->scriptPath);
     run->script = file->second;
-    CheckStart(p, e, removal, cp, run->systemFolder);
-    CheckScript(run->script, e, run->runFolder, cp, run);
-    if (!Exists(FileThere, removal) || host::FileContents(removal) != run->script)
+    const std::string self = CheckStart(p, e, run->scriptPath, cp, run->systemFolder);
+    CheckScript(run->script, e, run->scriptPath, self, cp, run);
+    if (!Exists(FileThere, run->scriptPath) || host::FileContents(run->scriptPath) != run->script)
         Fail("the script changed or went after the interpreter started");
-    if (host::OpenHandleCount() != 0)
-        Fail("handles left open");
+    CheckDescriptor(host::FileDescriptor(run->scriptPath), run->elevated, "the script");
 }
 
 } // namespace
@@ -684,14 +837,15 @@ void RunInput(const uint8_t *data, size_t size, ScriptRun *run)
     Input in(data, size);
     Choices c = Choose(in);
     run->codePage = c.codePage;
+    std::vector<std::string> taken;
     try {
-        Build(c);
+        Build(c, run, &taken);
         try {
             LaunchRemovalScript();
         } catch (const host::RunawayError &error) {
             Fail(std::string("the program does not end: ") + error.what());
         }
-        Check(c, run);
+        Check(c, taken, run);
     } catch (const Finding &finding) {
         run->finding = finding.what();
     }

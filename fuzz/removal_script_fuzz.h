@@ -20,8 +20,8 @@ struct ScriptRun {
     /* The interpreter the program started; started false when it started none. */
     bool started = false;
     std::string application, commandLine, currentDirectory;
-    /* The script as the interpreter found it when it started, and its folder. */
-    std::string script, runFolder;
+    /* The script as the interpreter found it when it started, and its path. */
+    std::string script, scriptPath;
     /* The reader's verdict: what the script does, in its order. */
     std::vector<reader::Action> actions;
     /* The oracle's finding; "" when everything held. */

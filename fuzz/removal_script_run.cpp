@@ -55,7 +55,7 @@ void PrintJson(const std::string &name, const ScriptRun &run)
         {"common_programs", &run.commonPrograms}, {"system_folder", &run.systemFolder},
         {"windows_folder", &run.windowsFolder}, {"temp_path", &run.tempPath},
         {"application", &run.application}, {"command_line", &run.commandLine},
-        {"current_directory", &run.currentDirectory}, {"run_folder", &run.runFolder},
+        {"current_directory", &run.currentDirectory}, {"script_path", &run.scriptPath},
         {"script", &run.script}};
     for (const auto &field : fields)
         printf(", \"%s\": \"%s\"", field.first, Hex(*field.second).c_str());
@@ -72,10 +72,10 @@ void PrintText(const std::string &name, const ScriptRun &run)
     if (run.started) {
         printf("started %s\n  command line %s\n  in %s\n", run.application.c_str(), run.commandLine.c_str(),
                run.currentDirectory.c_str());
-        printf("-- script (%zu bytes, OEM)\n%s", run.script.size(), run.script.c_str());
+        printf("-- script %s (%zu bytes, OEM)\n%s", run.scriptPath.c_str(), run.script.size(), run.script.c_str());
         printf("-- the reader's verdict\n");
         for (const reader::Action &a : run.actions)
-            printf("  %s%s %s\n", a.level == 2 ? "  (second interpreter) " : "", a.verb.c_str(), a.path.c_str());
+            printf("  %s%s %s\n", a.level > 1 ? "  (an interpreter it starts) " : "", a.verb.c_str(), a.path.c_str());
     } else {
         printf("no script runs\n");
     }

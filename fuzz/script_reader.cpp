@@ -323,8 +323,8 @@ std::string FileName(const std::string &path, int codePage)
     return path.substr(name);
 }
 
-void InterpretLines(const Reading &reading, int codePage, int level, std::vector<Action> *actions,
-                    std::string *finding);
+void InterpretLines(const Reading &reading, int codePage, int level, const std::string *self,
+                    std::vector<Action> *actions, std::string *finding);
 
 /* start ["title"] [/switches] program arguments: the program runs; an interpreter's /C is read in turn. */
 void InterpretStart(const std::string &text, int codePage, int level, int number,
@@ -360,7 +360,7 @@ void InterpretStart(const std::string &text, int codePage, int level, int number
             *finding = "line " + std::to_string(number) + ", the interpreter it starts: " + call.finding;
         return;
     }
-    InterpretLines(call.command, codePage, level + 1, actions, finding);
+    InterpretLines(call.command, codePage, level + 1, nullptr, actions, finding);
 }
 
 void InterpretWords(const std::vector<Word> &words, size_t first, const std::string &text,
@@ -405,18 +405,54 @@ void InterpretWords(const std::vector<Word> &words, size_t first, const std::str
     actions->push_back(Action{"run", name, level});
 }
 
-void InterpretLines(const Reading &reading, int codePage, int level, std::vector<Action> *actions,
-                    std::string *finding)
+/* text with the ASCII letters of its one-byte characters in lower case, as file names compare. */
+std::string FoldAscii(const std::string &text, int codePage)
 {
+    std::string folded = text;
+    for (size_t i = 0; i < folded.size(); i++) {
+        if (IsLeadByte(codePage, (unsigned char)folded[i]))
+            i++;
+        else if (folded[i] >= 'A' && folded[i] <= 'Z')
+            folded[i] = (char)(folded[i] - 'A' + 'a');
+    }
+    return folded;
+}
+
+/*
+ * The lines of a reading, in order. A batch's interpreter (self its file's
+ * path as the interpreter was given it) opens the file again for every
+ * line: once a line has deleted the file, it reads nothing more, and any
+ * line after that one is a finding, since Wine's interpreter, which keeps
+ * the file open, would still run it. A command line has no file: self NULL.
+ */
+void InterpretLines(const Reading &reading, int codePage, int level, const std::string *self,
+                    std::vector<Action> *actions, std::string *finding)
+{
+    int deletedBy = 0;
     for (const Line &line : reading.lines) {
+        if (deletedBy != 0) {
+            if (finding->empty())
+                *finding = "line " + std::to_string(line.number) + " stands after line " +
+                           std::to_string(deletedBy) + ", which deletes the script itself: " +
+                           "Windows' interpreter never reads it, Wine's runs it";
+            return;
+        }
         if (line.label)
             continue;
+        size_t before = actions->size();
         for (const Command &command : Commands(line, level, actions, finding)) {
             /* The text of a command begins with what stood after the operator. */
             std::string text = command.text;
             size_t start = text.find_first_not_of(" \t");
             InterpretWords(command.words, 0, start == std::string::npos ? "" : text.substr(start),
                            codePage, level, line.number, actions, finding);
+        }
+        for (size_t i = before; self != nullptr && i < actions->size(); i++) {
+            const Action &a = (*actions)[i];
+            /* The script's text is in the OEM page, its path on the command line in the ANSI page. */
+            if (a.verb == "delete" && a.level == level &&
+                SameCharacters(codePage, FoldAscii(a.path, codePage), FoldAscii(*self, codePage)))
+                deletedBy = line.number;
         }
     }
 }
@@ -601,10 +637,11 @@ std::string Skeleton(const Line &line, std::vector<std::string> *slots)
     return skeleton;
 }
 
-std::vector<Action> Interpret(const Reading &reading, int codePage, std::string *finding)
+std::vector<Action> Interpret(const Reading &reading, int codePage, const std::string &self,
+                              std::string *finding)
 {
     std::vector<Action> actions;
-    InterpretLines(reading, codePage, 1, &actions, finding);
+    InterpretLines(reading, codePage, 1, &self, &actions, finding);
     return actions;
 }
 

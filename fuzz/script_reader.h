@@ -12,7 +12,10 @@
  * ( )" are operators and the rest is text; inside double quotes nothing is
  * special. Under 932 a lead byte and its trail are one character, never an
  * operator or a quote. For a command line (cmd /C) a '%' is always a
- * finding, since no escaping there stops its expansion.
+ * finding, since no escaping there stops its expansion. Windows' interpreter
+ * opens a batch file again for every line and ends once the file is gone;
+ * Wine's keeps it open and reads on, so a line after the one that deletes
+ * the batch itself is a finding.
  */
 #ifndef SCRIPT_READER_H
 #define SCRIPT_READER_H
@@ -93,8 +96,15 @@ struct Action {
     std::string path;
     int level;
 };
-/* The actions of a reading; what it cannot tell goes into *finding. */
-std::vector<Action> Interpret(const Reading &reading, int codePage, std::string *finding);
+/*
+ * The actions of a batch's reading, up to the line that deletes the batch
+ * itself: self is its path as the interpreter was given it, on its command
+ * line (in the ANSI page), compared with a del's path (in the OEM page)
+ * character by character, ASCII letters in either case. A line after that
+ * one, and what else it cannot tell, goes into *finding.
+ */
+std::vector<Action> Interpret(const Reading &reading, int codePage, const std::string &self,
+                              std::string *finding);
 
 /* Whether byte c begins a two-byte character in the code page. */
 bool IsLeadByte(int codePage, unsigned char c);

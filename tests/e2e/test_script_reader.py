@@ -11,21 +11,17 @@ code page (437: en_US, 850: de_DE, 932: ja_JP). Every path the script could
 touch holds a file or a folder, with decoys beside each: its name cut short,
 lengthened, spelt with look-alikes, read in the other code page, with its
 '%' doubled, dropped or expanded, cut at a 932 trail byte 0x5C. What is gone
-afterwards must be exactly what the verdict says: its del lines' files, and
-its rmdir lines' folders that are empty by then, the second interpreter's
-after the first's.
+afterwards must be exactly what the verdict says: its del lines' files, the
+script itself last, and its rmdir lines' folders that are empty by then.
 
 Paths Wine can make: drive letters other than C: are mapped to folders of
 the case (Case.add_drive), a share \\\\server\\share to dosdevices/unc/server/
 share. A system folder other than the prefix's gets copies of its cmd.exe
-and ping.exe (as PING.EXE), which run as the builtins; but not one whose
-path holds a blank or one of the interpreter's characters, see usable().
-Paths no Windows file
+and ping.exe (as PING.EXE), which run as the builtins. Paths no Windows file
 name can hold (wildcards, control characters, <>:"|, a part ending in a dot
 or a blank, a device name) and the Z: drive, which Wine maps to the unix
-root, are not sampled. The script's waits are not replaced: its pause only
-runs when the uninstaller's file cannot be deleted, and the second
-interpreter's one second runs in every case, side by side.
+root, are not sampled. The script's wait is not replaced: its pause only
+runs when the uninstaller's file cannot be deleted.
 
 SCRIPT_SAMPLE_SEED fixes the sample (its value is printed); SCRIPT_RUN names
 removal_script_run, SCRIPT_CORPUS the corpus folders (both set by CTest).
@@ -103,11 +99,10 @@ class Script:
         self.actions = [(a["verb"], decode(a["path"], oem), a["level"]) for a in report["actions"]]
         self.module = decode(report["module"], ansi)
         self.system = decode(report["system_folder"], ansi)
-        self.run_folder = decode(report["run_folder"], ansi)
-        self.removal = self.run_folder + "\\_uninsep321.bat"
+        self.removal = decode(report["script_path"], ansi)
 
     def paths(self):
-        return [p for _, p, _ in self.actions] + [self.module, self.system, self.run_folder]
+        return [p for _, p, _ in self.actions] + [self.module, self.system, self.removal]
 
 
 def usable(report):
@@ -118,15 +113,6 @@ def usable(report):
     except UnicodeDecodeError:
         return None
     if not all(path_ok(p) for p in script.paths()):
-        return None
-    # Wine's start.exe (Windows' start is part of the interpreter) builds the
-    # second interpreter's command line anew and loses the quotes of the
-    # pause's path when it holds a blank or one of the interpreter's own
-    # characters (observed: "Can't recognize 'C:\Win Dows\system 32\PING.EXE
-    # -n 2 127.0.0.1 '"), so its folder stays. The run folder's path stands on
-    # that command line too (seen: a Windows folder holding '=' kept its run
-    # folder). Neither such a system folder nor such a run folder is sampled.
-    if (set(script.system) | set(script.run_folder)) & set(" &^()!;,="):
         return None
     return script
 
@@ -241,13 +227,15 @@ class ReaderCase:
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(b"decoy" if path in decoys else b"target")
-        run_folder = self.unix(s.run_folder)
-        os.makedirs(run_folder, exist_ok=True)
-        with open(os.path.join(run_folder, "_uninsep321.bat"), "wb") as f:
+        script = self.unix(s.removal)
+        os.makedirs(os.path.dirname(script), exist_ok=True)
+        with open(script, "wb") as f:
             f.write(bytes.fromhex(s.report["script"]))
         watched = {os.path.dirname(p) for p in list(targets) + list(decoys)}
-        watched |= {p for p, kind in targets.items() if kind == "folder"} | {run_folder}
+        watched |= {p for p, kind in targets.items() if kind == "folder"}
         self.watched = sorted(watched)
+        # The script alone of its folder: Wine may keep files of its own in a Temp folder.
+        self.watched_files = [script]
 
     def listing(self):
         """{unix path: "file" | "folder"} of what the watched folders hold."""
@@ -258,6 +246,7 @@ class ReaderCase:
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
                 out[path] = "folder" if os.path.isdir(path) else "file"
+        out.update({path: "file" for path in self.watched_files if os.path.isfile(path)})
         return out
 
     def expected(self, before):
