@@ -103,8 +103,14 @@ void ResetRegistry();
  * the predefined roots and "handle:<root>\<path>" for an opened key.
  *
  * result is the return value as an integer (a handle as its address, an
- * HRESULT as its signed value); error is the last-error-like code the call
- * set (0 on success). detail, for a successful RegDeleteKeyA or
+ * HRESULT as its signed value). error is the code the call reported, 0
+ * when it reported none: the error a registry call returned, the HRESULT
+ * of a failed SHGetFolderPathA, else the last error the call set, on
+ * failure or, for the calls listed under "last error" below, on success
+ * (a CreateFileA over a file that existed: ERROR_ALREADY_EXISTS). A
+ * GetLastError reports nothing: the last error is its result. A call's
+ * error is what it reported even where it left the last error alone.
+ * detail, for a successful RegDeleteKeyA or
  * RegOpenKeyExA, is the key's own path below its root, as the registry
  * spells it (no trailing backslash); for a successful SystemFunction036,
  * the bytes it wrote, as two lower-case hex digits each.
@@ -145,10 +151,12 @@ void SetCallLimit(size_t calls);
  * fails (default error in brackets):
  *   MessageBoxA        returns 0, no answer taken from the queue
  *   RegDeleteKeyA, RegOpenKeyExA, RegEnumKeyExA, RegCloseKey
- *                      return error [ERROR_ACCESS_DENIED]; RegOpenKeyExA
+ *                      return error [ERROR_ACCESS_DENIED], the last error
+ *                      left alone; RegOpenKeyExA
  *                      stores NULL, RegEnumKeyExA leaves the buffer alone,
  *                      RegCloseKey still closes the handle
- *   SHGetFolderPathA   returns HRESULT_FROM_WIN32(error) [E_FAIL], garbage in the buffer
+ *   SHGetFolderPathA   returns HRESULT_FROM_WIN32(error) [E_FAIL], garbage in the
+ *                      buffer, the last error left alone
  *   GetModuleFileNameA, GetTempPathA
  *                      return 0, garbage in the buffer (see SetGarbage)
  *   DeleteFileA        FALSE, nothing deleted [ERROR_ACCESS_DENIED]
@@ -168,11 +176,10 @@ void SetCallLimit(size_t calls);
  *   InitializeSecurityDescriptor, SetSecurityDescriptorDacl,
  *   SetSecurityDescriptorControl
  *                      FALSE, nothing written or changed [ERROR_INVALID_PARAMETER]
- *   SystemFunction036  FALSE, the buffer untouched; the last error as it was
- *                      unless one is given (the generator documents none)
+ *   SystemFunction036  FALSE, the buffer untouched [NTE_FAIL, 0x80090020, as Wine's]
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
- *   HostPrintf         returns -1, nothing reaches Output()
+ *   HostPrintf         returns -1, nothing reaches Output(), the last error left alone
  * lstrlenA, IsDBCSLeadByte, CharToOemA, OemToCharA, GetLastError and
  * GetCurrentProcess cannot fail: injecting into them throws
  * std::invalid_argument, as does an unknown operation name.
@@ -194,8 +201,30 @@ struct CallRef {
 };
 /* Every call in the log that can be failed, in order, as (operation, occurrence). */
 std::vector<CallRef> FailableCalls();
+/* ------------------------------------------------------------ last error
+ *
+ * A call that succeeds leaves the last error as an earlier call left it,
+ * as Windows does, except where its documentation says it sets it on
+ * success (or, where the documentation says nothing, Wine's does):
+ *   CreateFileA        CREATE_ALWAYS over a file that existed: ERROR_ALREADY_EXISTS
+ *                      (documented); a file created: 0 (documented for
+ *                      CREATE_ALWAYS, Wine's for CREATE_NEW)
+ *   GetModuleFileNameA a path cut to nSize: ERROR_INSUFFICIENT_BUFFER
+ *                      (documented); a path that fits: 0 (Wine's, and what
+ *                      its conformance test finds on Windows after XP)
+ * A call that fails sets its error, except the ones that return it and
+ * never touch the last error, failing or not: the registry calls,
+ * SHGetFolderPathA (an HRESULT) and HostPrintf (errno). Neither kind of
+ * result touches it for GetLastError, GetCurrentProcess, IsDBCSLeadByte,
+ * CharToOemA and OemToCharA (a null pointer: FALSE and nothing set, as
+ * Wine's). lstrlenA of a null string sets ERROR_INVALID_PARAMETER (Wine's).
+ * The rule of every operation, with what its documentation says, is in
+ * world.cpp beside the code that applies it.
+ */
 /* The last error the simulation set, as GetLastError would report it. */
 DWORD LastError();
+/* Sets the last error, as an earlier call could have left it. */
+void PlantLastError(DWORD error);
 
 /* ---------------------------------------------------------------- registry
  *

@@ -333,6 +333,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     std::string key = Folded(Join(parts));
+    bool existed = f != nullptr;
     if (f == nullptr) {
         FileNode created;
         created.path = Join(parts);
@@ -345,7 +346,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     f->openHandles++;
     uintptr_t handle = NewHandle();
     w.fileHandles[handle] = key;
-    Record("CreateFileA", args, (int64_t)handle, 0);
+    /* CREATE_ALWAYS says whether the file was there; a success sets 0 otherwise. */
+    Record("CreateFileA", args, (int64_t)handle, existed ? ERROR_ALREADY_EXISTS : 0);
     return (HANDLE)handle;
 }
 

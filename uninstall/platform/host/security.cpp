@@ -130,7 +130,7 @@ using namespace host;
 
 HANDLE WINAPI GetCurrentProcess(void)
 {
-    Record("GetCurrentProcess", {}, -1, W().lastError);
+    Record("GetCurrentProcess", {}, -1, 0);
     return (HANDLE)(intptr_t)-1;
 }
 
@@ -365,8 +365,8 @@ BOOLEAN WINAPI SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength)
 {
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(RandomBufferLength)};
-    /* The generator documents no last error: a failure leaves it as it was, unless the test gives one. */
-    bool failed = Begin("SystemFunction036", W().lastError, &error);
+    /* The generator documents no last error; Wine's sets NTE_FAIL when it fails. */
+    bool failed = Begin("SystemFunction036", NTE_FAIL_CODE, &error);
     if (!failed && RandomBuffer == nullptr && RandomBufferLength != 0) {
         failed = true;
         error = ERROR_NOACCESS_CODE;

@@ -27,6 +27,7 @@ const DWORD ERROR_INVALID_SID_CODE = 1337;
 const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
+const DWORD NTE_FAIL_CODE = 0x80090020;
 
 /* What the log records for a null string. */
 inline const std::string NULL_TEXT = "<null>";
@@ -173,7 +174,9 @@ World &W();
 bool Begin(const char *op, DWORD fallback, DWORD *error);
 
 /*
- * Appends the call to the log and sets the last error to error.
+ * Appends the call to the log with error, the code the call reported (0
+ * for none), and leaves the last error as the operation's rule in
+ * world.cpp says: set on failure only, set always, or never.
  */
 void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
             const std::string &detail = std::string());

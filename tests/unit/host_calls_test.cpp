@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "platform/host/control.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+/*
+ * The simulated calls as strict as Windows: the last error each leaves
+ * behind, succeeding and failing, against one an earlier call planted.
+ */
+namespace {
+
+/* An application's own code (bit 29): no call of the system ever sets it. */
+const DWORD PLANTED = 0x2000BEEF;
+const DWORD NTE_FAIL = 0x80090020;
+const char *const KEY = "Software\\Tessavine";
+
+/* What a row's calls hand each other: the call under test may need an open file, key or token. */
+struct Held {
+    HANDLE file;
+    HKEY key;
+    HANDLE token;
+    DWORD acl[64];
+    DWORD sid[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
+    SECURITY_DESCRIPTOR descriptor;
+    char buffer[MAX_PATH];
+};
+Held held;
+
+const std::string FOLDER = "C:\\Users\\user\\Work";
+const std::string FILE_PATH = FOLDER + "\\a.txt";
+
+HANDLE CreateFor(const std::string &path, DWORD disposition)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, disposition, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
+}
+
+LONG OpenKey(const char *path)
+{
+    return RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &held.key);
+}
+
+bool MakeAcl()
+{
+    return InitializeAcl((ACL *)held.acl, sizeof held.acl, ACL_REVISION) != FALSE;
+}
+
+bool MakeDescriptor()
+{
+    return InitializeSecurityDescriptor(&held.descriptor, SECURITY_DESCRIPTOR_REVISION) != FALSE;
+}
+
+BOOL StartInterpreter()
+{
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    char commandLine[] = "cmd.exe /C exit";
+    return CreateProcessA("C:\\Windows\\system32\\cmd.exe", commandLine, NULL, NULL, FALSE,
+                          CREATE_NO_WINDOW, NULL, "C:\\Windows\\system32", &startup, &process);
+}
+
+class HostCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::Reset(); }
+};
+
+/*
+ * One call of each kind, after whatever it needs; the last error planted
+ * just before it. left: what GetLastError gives after it (PLANTED: left
+ * alone); reported: the call's error in the log.
+ */
+struct LastErrorRow {
+    const char *name;
+    const char *operation;
+    bool succeeds;
+    void (*prepare)();
+    bool (*call)(); /* whether it succeeded, as its caller would judge it */
+    DWORD left;
+    DWORD reported;
+};
+
+const LastErrorRow LAST_ERROR_ROWS[] = {
+    {"a box answered", "MessageBoxA", true, [] { host::QueueAnswer(IDOK); },
+     [] { return MessageBoxA(NULL, "text", "caption", MB_OK) != 0; }, PLANTED, 0},
+    {"a box that cannot be shown", "MessageBoxA", false, [] { host::FailCall("MessageBoxA", 1); },
+     [] { return MessageBoxA(NULL, "text", "caption", MB_OK) != 0; }, ERROR_ACCESS_DENIED,
+     ERROR_ACCESS_DENIED},
+    {"to OEM", "CharToOemA", true, [] {}, [] { return CharToOemA("abc", held.buffer) != FALSE; },
+     PLANTED, 0},
+    {"to OEM from null, as Wine's", "CharToOemA", false, [] {},
+     [] { return CharToOemA(NULL, held.buffer) != FALSE; }, PLANTED, 0},
+    {"from OEM", "OemToCharA", true, [] {}, [] { return OemToCharA("abc", held.buffer) != FALSE; },
+     PLANTED, 0},
+    {"a key opened", "RegOpenKeyExA", true, [] { host::AddKey(HKEY_CURRENT_USER, KEY); },
+     [] { return OpenKey(KEY) == ERROR_SUCCESS; }, PLANTED, 0},
+    {"a key not found: returned, not set", "RegOpenKeyExA", false, [] {},
+     [] { return OpenKey(KEY) == ERROR_SUCCESS; }, PLANTED, ERROR_FILE_NOT_FOUND},
+    {"a subkey enumerated", "RegEnumKeyExA", true,
+     [] {
+         host::AddKey(HKEY_CURRENT_USER, std::string(KEY) + "\\Sub");
+         OpenKey(KEY);
+     },
+     [] {
+         DWORD length = sizeof held.buffer;
+         return RegEnumKeyExA(held.key, 0, held.buffer, &length, NULL, NULL, NULL, NULL) ==
+                ERROR_SUCCESS;
+     },
+     PLANTED, 0},
+    {"no more subkeys: returned, not set", "RegEnumKeyExA", false,
+     [] {
+         host::AddKey(HKEY_CURRENT_USER, KEY);
+         OpenKey(KEY);
+     },
+     [] {
+         DWORD length = sizeof held.buffer;
+         return RegEnumKeyExA(held.key, 0, held.buffer, &length, NULL, NULL, NULL, NULL) ==
+                ERROR_SUCCESS;
+     },
+     PLANTED, ERROR_NO_MORE_ITEMS},
+    {"a key closed", "RegCloseKey", true,
+     [] {
+         host::AddKey(HKEY_CURRENT_USER, KEY);
+         OpenKey(KEY);
+     },
+     [] { return RegCloseKey(held.key) == ERROR_SUCCESS; }, PLANTED, 0},
+    {"a key deleted", "RegDeleteKeyA", true, [] { host::AddKey(HKEY_CURRENT_USER, KEY); },
+     [] { return RegDeleteKeyA(HKEY_CURRENT_USER, KEY) == ERROR_SUCCESS; }, PLANTED, 0},
+    {"a key with subkeys: returned, not set", "RegDeleteKeyA", false,
+     [] { host::AddKey(HKEY_CURRENT_USER, std::string(KEY) + "\\Sub"); },
+     [] { return RegDeleteKeyA(HKEY_CURRENT_USER, KEY) == ERROR_SUCCESS; }, PLANTED,
+     ERROR_ACCESS_DENIED},
+    {"a length", "lstrlenA", true, [] {}, [] { return lstrlenA("abc") == 3; }, PLANTED, 0},
+    {"the length of null, as Wine's", "lstrlenA", false, [] {}, [] { return lstrlenA(NULL) != 0; },
+     ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {"a lead byte asked", "IsDBCSLeadByte", true, [] {},
+     [] { return IsDBCSLeadByte(0x83) == FALSE; }, PLANTED, 0},
+    {"a special folder", "SHGetFolderPathA", true, [] {},
+     [] { return SHGetFolderPathA(NULL, CSIDL_DESKTOP, NULL, 0, held.buffer) == S_OK; }, PLANTED,
+     0},
+    {"a special folder unknown: an HRESULT, not set", "SHGetFolderPathA", false, [] {},
+     [] { return SHGetFolderPathA(NULL, 0x7777, NULL, 0, held.buffer) == S_OK; }, PLANTED,
+     0x80070057},
+    {"the module path whole: reset", "GetModuleFileNameA", true, [] {},
+     [] { return GetModuleFileNameA(NULL, held.buffer, MAX_PATH) != 0; }, 0, 0},
+    {"the module path cut: documented", "GetModuleFileNameA", true, [] {},
+     [] { return GetModuleFileNameA(NULL, held.buffer, 10) == 10; }, ERROR_INSUFFICIENT_BUFFER,
+     ERROR_INSUFFICIENT_BUFFER},
+    {"the module path failing", "GetModuleFileNameA", false,
+     [] { host::FailCall("GetModuleFileNameA", 1); },
+     [] { return GetModuleFileNameA(NULL, held.buffer, MAX_PATH) != 0; }, ERROR_ACCESS_DENIED,
+     ERROR_ACCESS_DENIED},
+    {"the temporary folder", "GetTempPathA", true, [] {},
+     [] { return GetTempPathA(MAX_PATH, held.buffer) != 0; }, PLANTED, 0},
+    {"the temporary folder's size, the buffer too small", "GetTempPathA", true, [] {},
+     [] { return GetTempPathA(4, held.buffer) > 4; }, PLANTED, 0},
+    {"the system folder", "GetSystemDirectoryA", true, [] {},
+     [] { return GetSystemDirectoryA(held.buffer, MAX_PATH) != 0; }, PLANTED, 0},
+    {"the Windows folder", "GetSystemWindowsDirectoryA", true, [] {},
+     [] { return GetSystemWindowsDirectoryA(held.buffer, MAX_PATH) != 0; }, PLANTED, 0},
+    {"a file deleted", "DeleteFileA", true, [] { host::AddFile(FILE_PATH); },
+     [] { return DeleteFileA(FILE_PATH.c_str()) != FALSE; }, PLANTED, 0},
+    {"a file's attributes", "GetFileAttributesA", true, [] { host::AddFile(FILE_PATH); },
+     [] { return GetFileAttributesA(FILE_PATH.c_str()) != INVALID_FILE_ATTRIBUTES; }, PLANTED, 0},
+    {"no file's attributes", "GetFileAttributesA", false, [] { host::AddFolder(FOLDER); },
+     [] { return GetFileAttributesA(FILE_PATH.c_str()) != INVALID_FILE_ATTRIBUTES; },
+     ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    {"a new file, CREATE_NEW: reset, as Wine's", "CreateFileA", true,
+     [] { host::AddFolder(FOLDER); },
+     [] { return (held.file = CreateFor(FILE_PATH, CREATE_NEW)) != INVALID_HANDLE_VALUE; }, 0, 0},
+    {"a new file, CREATE_ALWAYS: documented", "CreateFileA", true, [] { host::AddFolder(FOLDER); },
+     [] { return (held.file = CreateFor(FILE_PATH, CREATE_ALWAYS)) != INVALID_HANDLE_VALUE; }, 0,
+     0},
+    {"a file emptied, CREATE_ALWAYS: documented", "CreateFileA", true,
+     [] { host::AddFile(FILE_PATH, "old"); },
+     [] { return (held.file = CreateFor(FILE_PATH, CREATE_ALWAYS)) != INVALID_HANDLE_VALUE; },
+     ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
+    {"a file that exists, CREATE_NEW", "CreateFileA", false, [] { host::AddFile(FILE_PATH); },
+     [] { return (held.file = CreateFor(FILE_PATH, CREATE_NEW)) != INVALID_HANDLE_VALUE; },
+     ERROR_FILE_EXISTS, ERROR_FILE_EXISTS},
+    {"a write", "WriteFile", true,
+     [] {
+         host::AddFolder(FOLDER);
+         held.file = CreateFor(FILE_PATH, CREATE_NEW);
+     },
+     [] {
+         DWORD written;
+         return WriteFile(held.file, "abc", 3, &written, NULL) != FALSE;
+     },
+     PLANTED, 0},
+    {"a file closed", "CloseHandle", true,
+     [] {
+         host::AddFolder(FOLDER);
+         held.file = CreateFor(FILE_PATH, CREATE_NEW);
+     },
+     [] { return CloseHandle(held.file) != FALSE; }, PLANTED, 0},
+    {"a folder made", "CreateDirectoryA", true, [] {},
+     [] { return CreateDirectoryA(FOLDER.c_str(), NULL) != FALSE; }, PLANTED, 0},
+    {"a folder that exists", "CreateDirectoryA", false, [] { host::AddFolder(FOLDER); },
+     [] { return CreateDirectoryA(FOLDER.c_str(), NULL) != FALSE; }, ERROR_ALREADY_EXISTS,
+     ERROR_ALREADY_EXISTS},
+    {"a folder removed", "RemoveDirectoryA", true, [] { host::AddFolder(FOLDER); },
+     [] { return RemoveDirectoryA(FOLDER.c_str()) != FALSE; }, PLANTED, 0},
+    {"the last error read", "GetLastError", true, [] {}, [] { return GetLastError() == PLANTED; },
+     PLANTED, 0},
+    {"the process's pseudo handle", "GetCurrentProcess", true, [] {},
+     [] { return GetCurrentProcess() == (HANDLE)(intptr_t)-1; }, PLANTED, 0},
+    {"the token opened", "OpenProcessToken", true, [] {},
+     [] { return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &held.token) != FALSE; },
+     PLANTED, 0},
+    {"the token asked", "GetTokenInformation", true,
+     [] { OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &held.token); },
+     [] {
+         TOKEN_ELEVATION elevation;
+         DWORD returned;
+         return GetTokenInformation(held.token, TokenElevation, &elevation, sizeof elevation,
+                                    &returned) != FALSE;
+     },
+     PLANTED, 0},
+    {"a SID", "CreateWellKnownSid", true, [] {},
+     [] {
+         DWORD length = sizeof held.sid;
+         return CreateWellKnownSid(WinLocalSystemSid, NULL, held.sid, &length) != FALSE;
+     },
+     PLANTED, 0},
+    {"an ACL", "InitializeAcl", true, [] {}, [] { return MakeAcl(); }, PLANTED, 0},
+    {"an entry", "AddAccessAllowedAceEx", true,
+     [] {
+         MakeAcl();
+         DWORD length = sizeof held.sid;
+         CreateWellKnownSid(WinLocalSystemSid, NULL, held.sid, &length);
+     },
+     [] {
+         return AddAccessAllowedAceEx((ACL *)held.acl, ACL_REVISION, 0, FILE_ALL_ACCESS,
+                                      held.sid) != FALSE;
+     },
+     PLANTED, 0},
+    {"a descriptor", "InitializeSecurityDescriptor", true, [] {}, [] { return MakeDescriptor(); },
+     PLANTED, 0},
+    {"its DACL", "SetSecurityDescriptorDacl", true, [] { MakeDescriptor(); },
+     [] { return SetSecurityDescriptorDacl(&held.descriptor, TRUE, NULL, FALSE) != FALSE; },
+     PLANTED, 0},
+    {"its control", "SetSecurityDescriptorControl", true, [] { MakeDescriptor(); },
+     [] {
+         return SetSecurityDescriptorControl(&held.descriptor, SE_DACL_PROTECTED,
+                                             SE_DACL_PROTECTED) != FALSE;
+     },
+     PLANTED, 0},
+    {"random bytes", "SystemFunction036", true, [] {},
+     [] { return RtlGenRandom(held.buffer, 16) != FALSE; }, PLANTED, 0},
+    {"no random bytes, as Wine's", "SystemFunction036", false,
+     [] { host::FailCall("SystemFunction036", 1); },
+     [] { return RtlGenRandom(held.buffer, 16) != FALSE; }, NTE_FAIL, NTE_FAIL},
+    {"a process started", "CreateProcessA", true, [] {}, [] { return StartInterpreter() != FALSE; },
+     PLANTED, 0},
+    {"a line printed", "HostPrintf", true, [] {}, [] { return HostPrintf("a line\n") >= 0; },
+     PLANTED, 0},
+    {"a line not printed: errno, not set", "HostPrintf", false,
+     [] { host::FailCall("HostPrintf", 1); }, [] { return HostPrintf("a line\n") >= 0; }, PLANTED,
+     0},
+};
+
+TEST_F(HostCallsTest, LeavesTheLastErrorAsEachCallDocuments)
+{
+    std::set<std::string> succeeded;
+    for (const LastErrorRow &row : LAST_ERROR_ROWS) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        memset(&held, 0, sizeof held);
+        row.prepare();
+        host::PlantLastError(PLANTED);
+
+        EXPECT_EQ(row.call(), row.succeeds);
+
+        ASSERT_FALSE(host::Log().empty());
+        const host::Call &call = host::Log().back();
+        ASSERT_EQ(call.operation, row.operation);
+        EXPECT_EQ(call.error, row.reported) << "what the call reported";
+        EXPECT_EQ(host::LastError(), row.left);
+        EXPECT_EQ(GetLastError(), row.left);
+        if (row.succeeds)
+            succeeded.insert(row.operation);
+    }
+    /* A call of every simulated kind, succeeding. */
+    for (const std::string &op : host::Operations())
+        EXPECT_EQ(succeeded.count(op), 1u) << "no row of " << op << " that succeeds";
+}
+
+} // namespace
