@@ -22,6 +22,7 @@ struct Held {
     HANDLE file;
     HKEY key;
     HANDLE token;
+    PROCESS_INFORMATION process;
     DWORD acl[64];
     DWORD sid[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
     SECURITY_DESCRIPTOR descriptor;
@@ -53,15 +54,32 @@ bool MakeDescriptor()
     return InitializeSecurityDescriptor(&held.descriptor, SECURITY_DESCRIPTOR_REVISION) != FALSE;
 }
 
+BOOL OpenToken()
+{
+    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &held.token);
+}
+
+/* A file, a key and a token opened and closed again: the handles left are closed ones. */
+void OpenAndClose()
+{
+    host::AddFolder(FOLDER);
+    host::AddKey(HKEY_CURRENT_USER, std::string(KEY) + "\\Sub");
+    held.file = CreateFor(FILE_PATH, CREATE_ALWAYS);
+    CloseHandle(held.file);
+    OpenKey(KEY);
+    RegCloseKey(held.key);
+    OpenToken();
+    CloseHandle(held.token);
+}
+
 BOOL StartInterpreter()
 {
     STARTUPINFOA startup;
-    PROCESS_INFORMATION process;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     char commandLine[] = "cmd.exe /C exit";
     return CreateProcessA("C:\\Windows\\system32\\cmd.exe", commandLine, NULL, NULL, FALSE,
-                          CREATE_NO_WINDOW, NULL, "C:\\Windows\\system32", &startup, &process);
+                          CREATE_NO_WINDOW, NULL, "C:\\Windows\\system32", &startup, &held.process);
 }
 
 class HostCallsTest : public ::testing::Test {
@@ -288,6 +306,273 @@ TEST_F(HostCallsTest, LeavesTheLastErrorAsEachCallDocuments)
     /* A call of every simulated kind, succeeding. */
     for (const std::string &op : host::Operations())
         EXPECT_EQ(succeeded.count(op), 1u) << "no row of " << op << " that succeeds";
+}
+
+/*
+ * As Application Verifier's handle checks: a handle or key closed already,
+ * never opened, left from an earlier run or of the wrong kind for a call
+ * that closes stops the run in the call that was given it.
+ */
+TEST_F(HostCallsTest, StopsAtAHandleThatIsNotOpen)
+{
+    static const struct {
+        const char *name;
+        void (*misuse)();
+        const char *says;
+    } rows[] = {
+        {"the token a failed OpenProcessToken left, closed",
+         [] {
+             host::FailCall("OpenProcessToken", 1);
+             OpenToken();
+             CloseHandle(held.token);
+         },
+         "CloseHandle: handle 0x0 is never opened"},
+        {"a file closed twice",
+         [] {
+             OpenAndClose();
+             CloseHandle(held.file);
+         },
+         "closed already"},
+        {"a value never handed out", [] { CloseHandle((HANDLE)0x7777); }, "never opened"},
+        {"a token closed twice",
+         [] {
+             OpenAndClose();
+             CloseHandle(held.token);
+         },
+         "closed already"},
+        {"a key closed as a kernel handle",
+         [] {
+             host::AddKey(HKEY_CURRENT_USER, KEY);
+             OpenKey(KEY);
+             CloseHandle((HANDLE)held.key);
+         },
+         "open, but key:HKEY_CURRENT_USER\\Software\\Tessavine"},
+        {"the key a failed RegOpenKeyExA left, closed",
+         [] {
+             OpenKey(KEY);
+             RegCloseKey(held.key);
+         },
+         "RegCloseKey: handle 0x0 is never opened"},
+        {"a key closed twice",
+         [] {
+             OpenAndClose();
+             RegCloseKey(held.key);
+         },
+         "closed already"},
+        {"a token closed as a key",
+         [] {
+             OpenToken();
+             RegCloseKey((HKEY)held.token);
+         },
+         "open, but token"},
+        {"a closed key enumerated",
+         [] {
+             OpenAndClose();
+             DWORD length = sizeof held.buffer;
+             RegEnumKeyExA(held.key, 0, held.buffer, &length, NULL, NULL, NULL, NULL);
+         },
+         "RegEnumKeyExA: handle"},
+        {"a key opened below a closed one",
+         [] {
+             OpenAndClose();
+             HKEY sub;
+             RegOpenKeyExA(held.key, "Sub", 0, KEY_READ, &sub);
+         },
+         "RegOpenKeyExA: handle"},
+        {"a key deleted below a closed one",
+         [] {
+             OpenAndClose();
+             RegDeleteKeyA(held.key, "Sub");
+         },
+         "RegDeleteKeyA: handle"},
+        {"a closed file written",
+         [] {
+             OpenAndClose();
+             DWORD written;
+             WriteFile(held.file, "a", 1, &written, NULL);
+         },
+         "WriteFile: handle"},
+        {"a closed token asked",
+         [] {
+             OpenAndClose();
+             TOKEN_ELEVATION elevation;
+             DWORD returned;
+             GetTokenInformation(held.token, TokenElevation, &elevation, sizeof elevation,
+                                 &returned);
+         },
+         "GetTokenInformation: handle"},
+        {"a folder looked up with a token never opened",
+         [] { SHGetFolderPathA(NULL, CSIDL_DESKTOP, (HANDLE)0x7777, 0, held.buffer); },
+         "SHGetFolderPathA: handle 0x7777 is never opened"},
+        {"the token of a process closed",
+         [] {
+             StartInterpreter();
+             CloseHandle(held.process.hProcess);
+             OpenProcessToken(held.process.hProcess, TOKEN_QUERY, &held.token);
+         },
+         "OpenProcessToken: handle"},
+        {"a file kept from before a reset",
+         [] {
+             host::AddFolder(FOLDER);
+             held.file = CreateFor(FILE_PATH, CREATE_ALWAYS);
+             host::Reset();
+             CloseHandle(held.file);
+         },
+         "of an earlier run"},
+        {"a key kept from before the registry's reset",
+         [] {
+             host::AddKey(HKEY_CURRENT_USER, KEY);
+             OpenKey(KEY);
+             host::ResetRegistry();
+             RegCloseKey(held.key);
+         },
+         "of an earlier run"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        memset(&held, 0, sizeof held);
+        try {
+            row.misuse();
+            ADD_FAILURE() << "taken";
+        } catch (const host::HandleMisuse &e) {
+            EXPECT_NE(std::string(e.what()).find(row.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+/*
+ * What Windows takes: GetCurrentProcess's pseudo handle and the
+ * predefined roots need no opening, and an open handle of another kind
+ * than a call wants fails that call with ERROR_INVALID_HANDLE.
+ */
+TEST_F(HostCallsTest, TakesWhatWindowsTakes)
+{
+    static const struct {
+        const char *name;
+        void (*prepare)();
+        int64_t (*call)();
+        int64_t result;
+        DWORD left;
+    } rows[] = {
+        {"the pseudo handle closed: no effect", [] {},
+         [] { return (int64_t)CloseHandle(GetCurrentProcess()); }, TRUE, PLANTED},
+        {"a root closed", [] {}, [] { return (int64_t)RegCloseKey(HKEY_CURRENT_USER); },
+         ERROR_SUCCESS, PLANTED},
+        {"a root enumerated", [] { host::AddKey(HKEY_CURRENT_USER, KEY); },
+         [] {
+             DWORD length = sizeof held.buffer;
+             return (int64_t)RegEnumKeyExA(HKEY_CURRENT_USER, 0, held.buffer, &length, NULL, NULL,
+                                           NULL, NULL);
+         },
+         ERROR_SUCCESS, PLANTED},
+        {"a token written", [] { OpenToken(); },
+         [] {
+             DWORD written;
+             return (int64_t)WriteFile(held.token, "a", 1, &written, NULL);
+         },
+         FALSE, ERROR_INVALID_HANDLE},
+        {"the pseudo handle written", [] {},
+         [] {
+             DWORD written;
+             return (int64_t)WriteFile(INVALID_HANDLE_VALUE, "a", 1, &written, NULL);
+         },
+         FALSE, ERROR_INVALID_HANDLE},
+        {"a file asked for its token's elevation",
+         [] {
+             host::AddFolder(FOLDER);
+             held.file = CreateFor(FILE_PATH, CREATE_ALWAYS);
+         },
+         [] {
+             TOKEN_ELEVATION elevation;
+             DWORD returned;
+             return (int64_t)GetTokenInformation(held.file, TokenElevation, &elevation,
+                                                 sizeof elevation, &returned);
+         },
+         FALSE, ERROR_INVALID_HANDLE},
+        {"a folder looked up with the process's token", [] { OpenToken(); },
+         [] { return (int64_t)SHGetFolderPathA(NULL, CSIDL_DESKTOP, held.token, 0, held.buffer); },
+         S_OK, PLANTED},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        memset(&held, 0, sizeof held);
+        row.prepare();
+        host::PlantLastError(PLANTED);
+        try {
+            EXPECT_EQ(row.call(), row.result);
+        } catch (const host::Misuse &e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(host::LastError(), row.left);
+    }
+}
+
+TEST_F(HostCallsTest, NeverHandsOutAHandleValueTwice)
+{
+    std::set<uintptr_t> seen;
+    auto note = [&](const void *handle) {
+        EXPECT_TRUE(seen.insert((uintptr_t)handle).second) << "handed out again: " << handle;
+    };
+    for (int run = 0; run < 6; run++) {
+        SCOPED_TRACE(run);
+        /* A whole reset, then two of the registry alone, the second after registry calls only. */
+        bool whole = run % 3 == 0;
+        if (whole)
+            host::Reset();
+        else
+            host::ResetRegistry();
+        memset(&held, 0, sizeof held);
+        host::AddKey(HKEY_CURRENT_USER, KEY);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(OpenKey(KEY), ERROR_SUCCESS);
+            note(held.key);
+            RegCloseKey(held.key);
+        }
+        if (!whole)
+            continue;
+        host::AddFolder(FOLDER);
+        held.file = CreateFor(FILE_PATH, CREATE_ALWAYS);
+        note(held.file);
+        CloseHandle(held.file);
+        ASSERT_TRUE(OpenToken());
+        note(held.token);
+        CloseHandle(held.token);
+        ASSERT_TRUE(StartInterpreter());
+        note(held.process.hProcess);
+        note(held.process.hThread);
+        CloseHandle(held.process.hThread);
+        CloseHandle(held.process.hProcess);
+    }
+}
+
+TEST_F(HostCallsTest, ListsTheHandlesLeftOpenInTheirOrder)
+{
+    host::AddKey(HKEY_CURRENT_USER, std::string(KEY) + "\\Sub");
+    host::AddFolder(FOLDER);
+    HKEY sub;
+    ASSERT_EQ(OpenKey(KEY), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(held.key, "Sub", 0, KEY_READ, &sub), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(KEY) + "\\Sub").c_str()),
+              ERROR_SUCCESS);
+    held.file = CreateFor(FILE_PATH, CREATE_NEW);
+    ASSERT_TRUE(OpenToken());
+    ASSERT_TRUE(StartInterpreter());
+
+    EXPECT_EQ(host::OpenHandles(),
+              (std::vector<std::string>{"key:HKEY_CURRENT_USER\\Software\\Tessavine",
+                                        "key:Sub (deleted)", "file:" + FILE_PATH, "token",
+                                        "process:C:\\Windows\\system32\\cmd.exe",
+                                        "thread:C:\\Windows\\system32\\cmd.exe"}));
+
+    RegCloseKey(sub);
+    RegCloseKey(held.key);
+    CloseHandle(held.file);
+    CloseHandle(held.token);
+    CloseHandle(held.process.hThread);
+    CloseHandle(held.process.hProcess);
+    EXPECT_EQ(host::OpenHandles(), std::vector<std::string>());
 }
 
 } // namespace

@@ -51,10 +51,10 @@ void Reset();
  * last reset of either kind was a registry call, lstrlenA, HostPrintf,
  * GetLastError or GetCurrentProcess, and every control call a registry
  * one, SetCallLimit or a fault, it puts back only what those change (both
- * roots emptied; no key handle, output, log, count or fault; the handle
- * counter, call limit, key path limit and last error as after Reset()),
- * which leaves the world as Reset() would. Any other call, or no Reset()
- * yet, makes it a whole Reset().
+ * roots emptied; no key handle, output, log, count or fault; the call
+ * limit, key path limit and last error as after Reset()), which leaves the
+ * world as Reset() would. Any other call, or no Reset() yet, makes it a
+ * whole Reset(). Neither reset takes back a handle value: see "handles".
  */
 void ResetRegistry();
 
@@ -82,7 +82,7 @@ void ResetRegistry();
  *   WriteFile          the file's path, the bytes asked to be written
  *   CloseHandle        what the handle was: a file's path, "token",
  *                      "process:<application>", "thread:<application>",
- *                      "" for an unknown handle
+ *                      "current process" (GetCurrentProcess's pseudo handle)
  *   CreateDirectoryA   path, "descriptor" or "no descriptor"
  *   RemoveDirectoryA   path
  *   GetLastError       (none)
@@ -142,6 +142,41 @@ struct RunawayError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 void SetCallLimit(size_t calls);
+
+/* ------------------------------------------------------------- handles
+ *
+ * As Application Verifier's handle checks: a call given a handle or key
+ * that was never opened, is closed already, or was left from before the
+ * last reset throws HandleMisuse from inside the call, so that the test
+ * fails there and names it: CloseHandle and RegCloseKey; WriteFile,
+ * GetTokenInformation, OpenProcessToken, SHGetFolderPathA (its token);
+ * RegOpenKeyExA, RegDeleteKeyA and RegEnumKeyExA (the key they start
+ * from). So does a key given to CloseHandle or a handle of another kind
+ * to RegCloseKey: each closes only what its page lists. Other calls given
+ * an open handle of the wrong kind fail with ERROR_INVALID_HANDLE, as
+ * Windows' type check does. The predefined roots and GetCurrentProcess's
+ * pseudo handle need no opening; CloseHandle of the pseudo handle does
+ * nothing ("has no effect") and RegCloseKey of a root returns
+ * ERROR_SUCCESS. NULL, what a failed OpenProcessToken or RegOpenKeyExA
+ * leaves, was never opened.
+ *
+ * Handle values are counted up from 0x1000 in steps of 4 and never handed
+ * out twice in the process, across Reset() and ResetRegistry() too.
+ */
+struct Misuse : std::logic_error {
+    using std::logic_error::logic_error;
+};
+struct HandleMisuse : Misuse {
+    using Misuse::Misuse;
+};
+/*
+ * Every handle and key opened and not yet closed, in the order they were
+ * opened: "key:HKEY_CURRENT_USER\Software\Tessavine" (" (deleted)" after
+ * it once deleted), "file:C:\...\name", "token" ("token without query"),
+ * "process:<application>", "thread:<application>". A run must end with
+ * none.
+ */
+std::vector<std::string> OpenHandles();
 
 /* ---------------------------------------------------------- fault injection
  *

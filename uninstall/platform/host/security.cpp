@@ -138,10 +138,14 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE *
 {
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(DesiredAccess)};
+    if (!IsOpenHandle((uintptr_t)ProcessHandle))
+        MisusedHandle("OpenProcessToken", (uintptr_t)ProcessHandle, "a process");
+    /* As Wine's NtOpenProcessTokenEx, the handle out is NULL until a token is opened. */
     if (TokenHandle != nullptr)
         *TokenHandle = nullptr;
     if (!Begin("OpenProcessToken", ERROR_ACCESS_DENIED, &error)) {
-        if (ProcessHandle != (HANDLE)(intptr_t)-1)
+        /* Only this process's own token is simulated; any other handle is of the wrong type. */
+        if (ProcessHandle != CURRENT_PROCESS)
             error = ERROR_INVALID_HANDLE;
         else if (TokenHandle == nullptr)
             error = ERROR_INVALID_PARAMETER;
@@ -165,6 +169,8 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string((int)TokenInformationClass),
                                      std::to_string(TokenInformationLength)};
+    if (!IsOpenHandle((uintptr_t)TokenHandle))
+        MisusedHandle("GetTokenInformation", (uintptr_t)TokenHandle, "an open token");
     if (!Begin("GetTokenInformation", ERROR_INVALID_PARAMETER, &error)) {
         auto token = w.kernelHandles.find((uintptr_t)TokenHandle);
         if (token == w.kernelHandles.end() || token->second.compare(0, 5, "token") != 0)

@@ -369,12 +369,15 @@ void Reset()
      * share the kept ones; they hold no key in the default layout.
      */
     static const World *defaults = nullptr;
+    /* Handle values go on from where they were: none is handed out twice. */
+    uintptr_t next = W().nextHandle;
     if (defaults == nullptr) {
         BuildDefaultLayout();
         defaults = new World(W());
     }
     World &w = W();
     w = *defaults;
+    w.nextHandle = w.firstHandle = std::max(next, defaults->nextHandle);
     w.machine = std::make_shared<KeyNode>(*defaults->machine);
     w.user = std::make_shared<KeyNode>(*defaults->user);
     /* Its counts are the copy's own: none may point into the kept layout. */
@@ -407,7 +410,7 @@ void ResetRegistry()
     SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
-    w.nextHandle = fresh.nextHandle;
+    w.firstHandle = w.nextHandle;
     w.output.clear();
     /*
      * Kept for the next run's calls to write over, the first call last:
@@ -426,9 +429,76 @@ void ResetRegistry()
 
 uintptr_t NewHandle()
 {
-    uintptr_t handle = W().nextHandle;
-    W().nextHandle += 4;
+    World &w = W();
+    /* Far below the predefined keys (sign-extended 0x8000000x) and the pseudo handles (-1, -2). */
+    if (w.nextHandle >= (uintptr_t)1 << 48)
+        throw std::logic_error("handle values used up");
+    uintptr_t handle = w.nextHandle;
+    w.nextHandle += 4;
     return handle;
+}
+
+namespace {
+
+std::string HandleValue(uintptr_t handle)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", (unsigned long long)handle);
+    return text;
+}
+
+/* What an open handle is, as OpenHandles() names it; "" when it is none. */
+std::string OpenHandleText(uintptr_t handle)
+{
+    const World &w = W();
+    auto key = w.keyHandles.find(handle);
+    if (key != w.keyHandles.end())
+        return OpenKeyText(key->second);
+    auto file = w.fileHandles.find(handle);
+    if (file != w.fileHandles.end()) {
+        auto node = w.files.find(file->second);
+        return "file:" + (node != w.files.end() ? node->second.path : file->second);
+    }
+    auto kernel = w.kernelHandles.find(handle);
+    if (kernel != w.kernelHandles.end())
+        return kernel->second;
+    return std::string();
+}
+
+} // namespace
+
+void MisusedHandle(const char *op, uintptr_t handle, const char *wanted)
+{
+    const World &w = W();
+    std::string what = OpenHandleText(handle);
+    bool handedOut = handle % 4 == 0 && handle >= FIRST_HANDLE && handle < w.nextHandle;
+    if (!what.empty())
+        what = "open, but " + what;
+    else if (handedOut && handle >= w.firstHandle)
+        what = "closed already";
+    else if (handedOut)
+        what = "of an earlier run, gone with its reset";
+    else
+        what = "never opened";
+    throw HandleMisuse(std::string(op) + ": handle " + HandleValue(handle) + " is " + what +
+                       ", not " + wanted);
+}
+
+std::vector<std::string> OpenHandles()
+{
+    const World &w = W();
+    std::vector<uintptr_t> handles;
+    for (const auto &entry : w.keyHandles)
+        handles.push_back(entry.first);
+    for (const auto &entry : w.fileHandles)
+        handles.push_back(entry.first);
+    for (const auto &entry : w.kernelHandles)
+        handles.push_back(entry.first);
+    std::sort(handles.begin(), handles.end());
+    std::vector<std::string> out;
+    for (uintptr_t handle : handles)
+        out.push_back(OpenHandleText(handle));
+    return out;
 }
 
 const std::vector<Call> &Log()
