@@ -37,7 +37,8 @@
  * the form's actions; the interpreter is started by its path, hidden, in the
  * system folder, on the script alone, with no '%' on its command line; the
  * script is whole when it starts and stays; when none runs, no folder of
- * the run stays (unless its removal was failed).
+ * the run stays (unless its removal was failed). Started or not, no handle
+ * is misused (closed twice, never opened) or left open.
  *
  * A finding prints what did not hold and aborts, so libFuzzer keeps the input.
  */
@@ -625,6 +626,11 @@ void Check(const Choices &c, ScriptRun *run)
         if (f.created)
             made.push_back(f.path);
     bool cleanupFailed = Fails(c, "DeleteFileA", 1) || Fails(c, "RemoveDirectoryA", 1);
+    /* Started or not, whatever failed; the list is made only to name what is left. */
+    if (host::OpenHandleCount() + host::OpenKeyCount() != 0) {
+        const std::vector<std::string> open = host::OpenHandles();
+        Fail("left open: " + open[0] + (open.size() > 1 ? " and more" : ""));
+    }
 
     if (e.required == UNNAMED && !processes.empty())
         Fail("the interpreter is started though a path it needs cannot be named: " +
@@ -673,8 +679,6 @@ void Check(const Choices &c, ScriptRun *run)
     CheckScript(run->script, e, run->runFolder, cp, run);
     if (!Exists(FileThere, removal) || host::FileContents(removal) != run->script)
         Fail("the script changed or went after the interpreter started");
-    if (host::OpenHandleCount() != 0)
-        Fail("handles left open");
 }
 
 } // namespace
@@ -690,6 +694,8 @@ void RunInput(const uint8_t *data, size_t size, ScriptRun *run)
             LaunchRemovalScript();
         } catch (const host::RunawayError &error) {
             Fail(std::string("the program does not end: ") + error.what());
+        } catch (const host::Misuse &misuse) {
+            Fail(std::string("a call Windows would refuse: ") + misuse.what());
         }
         Check(c, run);
     } catch (const Finding &finding) {
