@@ -5,10 +5,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 /*
- * The simulated calls as strict as Windows: the last error each leaves
- * behind, succeeding and failing, against one an earlier call planted.
+ * The simulated calls as strict as Windows under Application Verifier: the
+ * last error each leaves behind, succeeding and failing, against one an
+ * earlier call planted; the handles and keys they stop at, take and list;
+ * the arguments the reference pages refuse.
  */
 namespace {
 
@@ -573,6 +576,72 @@ TEST_F(HostCallsTest, ListsTheHandlesLeftOpenInTheirOrder)
     CloseHandle(held.process.hThread);
     CloseHandle(held.process.hProcess);
     EXPECT_EQ(host::OpenHandles(), std::vector<std::string>());
+}
+
+/*
+ * Arguments that Windows' documentation (or Wine, where it says nothing)
+ * refuses, which the simulation took: each gives the documented failure.
+ */
+TEST_F(HostCallsTest, RefusesWhatWindowsRefuses)
+{
+    /* KEY_QUERY_VALUE: no KEY_ENUMERATE_SUB_KEYS in it. */
+    static const REGSAM QUERY_ONLY = 0x0001;
+    static const struct {
+        const char *name;
+        void (*prepare)();
+        int64_t (*call)();
+        int64_t result;
+        DWORD left;
+    } rows[] = {
+        {"a key enumerated that was opened to query only: returned",
+         [] {
+             host::AddKey(HKEY_CURRENT_USER, std::string(KEY) + "\\Sub");
+             RegOpenKeyExA(HKEY_CURRENT_USER, KEY, 0, QUERY_ONLY, &held.key);
+         },
+         [] {
+             DWORD length = sizeof held.buffer;
+             return (int64_t)RegEnumKeyExA(held.key, 0, held.buffer, &length, NULL, NULL, NULL,
+                                           NULL);
+         },
+         ERROR_ACCESS_DENIED, PLANTED},
+        {"an ACL length not DWORD-aligned", [] {},
+         [] { return (int64_t)InitializeAcl((ACL *)held.acl, 30, ACL_REVISION); }, FALSE,
+         ERROR_INVALID_PARAMETER},
+        {"a DACL set in a self-relative descriptor",
+         [] {
+             MakeDescriptor();
+             held.descriptor.Control |= 0x8000;
+         },
+         [] { return (int64_t)SetSecurityDescriptorDacl(&held.descriptor, TRUE, NULL, FALSE); },
+         FALSE, 1338},
+        {"a SID into no buffer, with room said", [] {},
+         [] {
+             DWORD length = SECURITY_MAX_SID_SIZE;
+             BOOL made = CreateWellKnownSid(WinLocalSystemSid, NULL, NULL, &length);
+             EXPECT_EQ(length, (DWORD)SECURITY_MAX_SID_SIZE) << "the room is not rewritten";
+             return (int64_t)made;
+         },
+         FALSE, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        memset(&held, 0, sizeof held);
+        row.prepare();
+        host::PlantLastError(PLANTED);
+        EXPECT_EQ(row.call(), row.result);
+        EXPECT_EQ(host::LastError(), row.left);
+    }
+}
+
+/* A write whose count has nowhere to go: Windows writes it through the null pointer. */
+TEST_F(HostCallsTest, StopsAtAWriteWithoutItsCount)
+{
+    host::AddFolder(FOLDER);
+    held.file = CreateFor(FILE_PATH, CREATE_NEW);
+    EXPECT_THROW(WriteFile(held.file, "abc", 3, NULL, NULL), host::Misuse);
+    EXPECT_EQ(host::FileContents(FILE_PATH), "") << "nothing written";
+    CloseHandle(held.file);
 }
 
 } // namespace

@@ -162,6 +162,11 @@ void SetCallLimit(size_t calls);
  *
  * Handle values are counted up from 0x1000 in steps of 4 and never handed
  * out twice in the process, across Reset() and ResetRegistry() too.
+ *
+ * Misuse, HandleMisuse's base, is thrown for any other call that Windows
+ * would not survive: WriteFile without lpOverlapped and with a null
+ * lpNumberOfBytesWritten ("can be NULL only when the lpOverlapped
+ * parameter is not NULL"), which Windows writes the count through.
  */
 struct Misuse : std::logic_error {
     using std::logic_error::logic_error;
@@ -269,7 +274,8 @@ void PlantLastError(DWORD error);
  * single trailing backslash is accepted; a leading one or an empty
  * component (a doubled backslash) gives ERROR_BAD_PATHNAME (161). A handle
  * whose key was deleted meanwhile enumerates nothing and reports
- * ERROR_KEY_DELETED (1018).
+ * ERROR_KEY_DELETED (1018). RegEnumKeyExA refuses a key opened without
+ * KEY_ENUMERATE_SUB_KEYS (ERROR_ACCESS_DENIED), as its page says.
  *
  * A path component that begins with UNREPRESENTABLE names a key whose real
  * name the ANSI view cannot show: the rest of the component is what the
@@ -334,6 +340,7 @@ int OpenKeyCount();
  * FILE_ATTRIBUTE_NORMAL, a hidden one (ERROR_ACCESS_DENIED, as Windows
  * does), and a file in use (ERROR_SHARING_VIOLATION); CREATE_NEW refuses any
  * file or folder that exists (ERROR_FILE_EXISTS). WriteFile appends.
+ * WriteFile needs lpNumberOfBytesWritten (see Misuse).
  * CreateDirectoryA refuses a path that exists, file or folder
  * (ERROR_ALREADY_EXISTS), and a descriptor it cannot read
  * (ERROR_INVALID_SECURITY_DESCR, 1338); RemoveDirectoryA refuses a folder
@@ -423,9 +430,14 @@ void OnBox(std::function<void(const Box &box, size_t index)> hook);
  * The process token says elevated or not (SetElevated). SIDs, ACLs and
  * security descriptors are built in the program's own buffers, in the SDK's
  * binary layout; InitializeAcl refuses a buffer that is not DWORD-aligned
- * (ERROR_NOACCESS, 998), AddAccessAllowedAceEx an entry that does not fit
- * (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344). CreateDirectoryA reads back the
- * descriptor it is given, in absolute form, and records what it says.
+ * (ERROR_NOACCESS, 998) and a length that is not (ERROR_INVALID_PARAMETER:
+ * "this value must be DWORD-aligned"), AddAccessAllowedAceEx an entry that
+ * does not fit (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344),
+ * SetSecurityDescriptorDacl a self-relative descriptor
+ * (ERROR_INVALID_SECURITY_DESCR, as Wine's), CreateWellKnownSid a null SID
+ * buffer with room enough (ERROR_INVALID_PARAMETER, after the room, as
+ * Wine's). CreateDirectoryA reads back the descriptor it is given, in
+ * absolute form, and records what it says.
  */
 void SetElevated(bool elevated);
 

@@ -366,6 +366,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     /* An open handle of another kind is only the wrong type (ERROR_INVALID_HANDLE). */
     if (!IsOpenHandle((uintptr_t)hFile))
         MisusedHandle("WriteFile", (uintptr_t)hFile, "an open file");
+    /* "This parameter can be NULL only when the lpOverlapped parameter is not NULL." */
+    if (lpNumberOfBytesWritten == nullptr && lpOverlapped == nullptr)
+        throw Misuse("WriteFile: lpNumberOfBytesWritten NULL without lpOverlapped, which "
+                     "Windows writes the count through");
     auto it = w.fileHandles.find((uintptr_t)hFile);
     std::string path = it == w.fileHandles.end() ? "" : w.files[it->second].path;
     std::string data = lpBuffer == nullptr

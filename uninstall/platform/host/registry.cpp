@@ -517,6 +517,10 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     DWORD error = 0;
     std::shared_ptr<KeyNode> node = Resolve("RegEnumKeyExA", hKey);
     std::string_view key = KeyText(hKey);
+    /* "The key must have been opened with the KEY_ENUMERATE_SUB_KEYS access right"; a root has all. */
+    auto open = W().keyHandles.find((uintptr_t)hKey);
+    bool mayEnumerate = open == W().keyHandles.end() ||
+                        (open->second.access & KEY_ENUMERATE_SUB_KEYS_CODE) != 0;
     char index[16];
     int indexLength = snprintf(index, sizeof index, "%u", (unsigned)dwIndex);
     std::string_view indexText(index, (size_t)indexLength);
@@ -529,6 +533,8 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
         (lpClass != nullptr && lpcchClass == nullptr))
         result = ERROR_INVALID_PARAMETER;
+    else if (!mayEnumerate)
+        result = ERROR_ACCESS_DENIED;
     else if (node->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (dwIndex >= node->children.size())

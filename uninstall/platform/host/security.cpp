@@ -94,7 +94,7 @@ DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descript
         return ERROR_INVALID_PARAMETER;
     const SECURITY_DESCRIPTOR *sd = (const SECURITY_DESCRIPTOR *)attributes->lpSecurityDescriptor;
     /* Only the absolute form, which is what the program builds. */
-    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION || (sd->Control & 0x8000) != 0)
+    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION || (sd->Control & SE_SELF_RELATIVE_CODE) != 0)
         return ERROR_INVALID_SECURITY_DESCR_CODE;
     descriptor->control = sd->Control;
     if (!(sd->Control & SE_DACL_PRESENT))
@@ -216,12 +216,14 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID Domain
     DWORD length = 8 + 4 * count;
     std::vector<std::string> args = {std::to_string((int)WellKnownSidType), ""};
     if (!Begin("CreateWellKnownSid", ERROR_INVALID_PARAMETER, &error)) {
+        /* Wine's order: the room first, then the buffer itself. */
         if (count == 0 || DomainSid != nullptr || cbSid == nullptr)
             error = ERROR_INVALID_PARAMETER;
-        else if (*cbSid < length || pSid == nullptr) {
+        else if (*cbSid < length) {
             *cbSid = length;
             error = ERROR_INSUFFICIENT_BUFFER;
-        }
+        } else if (pSid == nullptr)
+            error = ERROR_INVALID_PARAMETER;
     }
     if (error != ERROR_SUCCESS) {
         Record("CreateWellKnownSid", args, FALSE, error);
@@ -239,7 +241,9 @@ BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision)
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(nAclLength), std::to_string(dwAclRevision)};
     if (!Begin("InitializeAcl", ERROR_INVALID_PARAMETER, &error)) {
-        if (pAcl == nullptr || dwAclRevision < 2 || dwAclRevision > 4 || nAclLength > 0xFFFF)
+        /* nAclLength: "In addition, this value must be DWORD-aligned." */
+        if (pAcl == nullptr || dwAclRevision < 2 || dwAclRevision > 4 || nAclLength > 0xFFFF ||
+            (nAclLength >= sizeof(ACL) && nAclLength % sizeof(DWORD) != 0))
             error = ERROR_INVALID_PARAMETER;
         else if (nAclLength < sizeof(ACL))
             error = ERROR_INSUFFICIENT_BUFFER;
@@ -323,6 +327,9 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
             error = ERROR_INVALID_PARAMETER;
         else if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
             error = ERROR_UNKNOWN_REVISION_CODE;
+        /* As Wine's: a self-relative descriptor holds offsets, not the pointer to set. */
+        else if (sd->Control & SE_SELF_RELATIVE_CODE)
+            error = ERROR_INVALID_SECURITY_DESCR_CODE;
     }
     if (error != ERROR_SUCCESS) {
         Record("SetSecurityDescriptorDacl", args, FALSE, error);

@@ -28,6 +28,8 @@ const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
 const DWORD NTE_FAIL_CODE = 0x80090020;
+const REGSAM KEY_ENUMERATE_SUB_KEYS_CODE = 0x0008;
+const WORD SE_SELF_RELATIVE_CODE = 0x8000;
 
 /* The first handle value handed out; each next one 4 above, as Windows counts them. */
 const uintptr_t FIRST_HANDLE = 0x1000;
