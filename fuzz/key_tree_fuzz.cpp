@@ -10,7 +10,8 @@
  * Aborts when the call loops (more calls than the tree can need), touches a
  * key outside the subtree, names a key by a path that is not the target or
  * an enumerated subkey of a key it opened, gives 1 while the target remains
- * (or 0 once it is gone), leaves a key handle open, or leaves in the buffer
+ * (or 0 once it is gone), misuses a key handle (closed twice, never opened)
+ * or leaves one open, or leaves in the buffer
  * anything but the caller's path (less a trailing backslash if it opened
  * the target).
  */
@@ -218,6 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         result = DeleteKeyTree(t.root, buffer);
     } catch (const host::RunawayError &e) {
         Finding("the deletion does not end", e.what());
+    } catch (const host::Misuse &e) {
+        Finding("a call Windows would refuse", e.what());
     }
 
     /* The result says whether the target is gone. */
@@ -312,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             firstOpen = (long)i;
     }
     if (host::OpenKeyCount() != 0)
-        Finding("key handles left open", t.target);
+        Finding("key handles left open", host::OpenHandles()[0]);
 
     /* The buffer holds the caller's path, less a trailing backslash if the target was opened. */
     bool opened = firstOpen >= 0 && log[firstOpen].result == ERROR_SUCCESS;

@@ -46,8 +46,8 @@
  * actions; one interpreter is started by its path, hidden, in the system
  * folder, with the command line "<system>\cmd.exe" /D /E:ON /V:OFF /C
  * ""<script>""; the script is whole when it starts and stays. When none
- * runs, no file of the run stays (unless its deletion was failed). No
- * handle is left open.
+ * runs, no file of the run stays (unless its deletion was failed). Started
+ * or not, no handle is misused (closed twice, never opened) or left open.
  *
  * A finding prints what did not hold and aborts, so libFuzzer keeps the input.
  */
@@ -785,14 +785,17 @@ void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *r
         if (f.created)
             made.push_back(f.path);
     bool cleanupFailed = Fails(c, "DeleteFileA", 1);
+    /* Started or not, whatever failed; the list is made only to name what is left. */
+    if (host::OpenHandleCount() + host::OpenKeyCount() != 0) {
+        const std::vector<std::string> open = host::OpenHandles();
+        Fail("left open: " + open[0] + (open.size() > 1 ? " and more" : ""));
+    }
 
     if (e.required == UNNAMED && !processes.empty())
         Fail("the interpreter is started though a path it needs cannot be named: " +
              processes[0].commandLine);
     if (processes.size() > 1)
         Fail("the interpreter is started " + std::to_string(processes.size()) + " times");
-    if (host::OpenHandleCount() != 0)
-        Fail("handles left open");
     run->started = !processes.empty() && processes[0].started;
     if (!run->started) {
         for (const std::string &path : made)
@@ -844,6 +847,8 @@ void RunInput(const uint8_t *data, size_t size, ScriptRun *run)
             LaunchRemovalScript();
         } catch (const host::RunawayError &error) {
             Fail(std::string("the program does not end: ") + error.what());
+        } catch (const host::Misuse &misuse) {
+            Fail(std::string("a call Windows would refuse: ") + misuse.what());
         }
         Check(c, taken, run);
     } catch (const Finding &finding) {

@@ -7,9 +7,9 @@
  * gone while its launcher may still be there, must not start a script that
  * names a path it did not look up whole, and must return 0. The script's
  * file is new, made by this run, admin-only when elevated, and gone again
- * unless it was started; no handle stays open, and every name tried is its
- * own draw of the system's generator. A failure must also not
- * stop the steps that do not depend on the failed call.
+ * unless it was started; no handle or key is misused or stays open, and
+ * every name tried is its own draw of the system's generator. A failure
+ * must also not stop the steps that do not depend on the failed call.
  */
 #include <gtest/gtest.h>
 
@@ -317,7 +317,10 @@ protected:
         host::SetCallLimit(5000);
     }
 
-    /* Runs WinMain; a call-limit stop or any other exception is a finding. */
+    /*
+     * Runs WinMain; a call-limit stop, a handle misused (closed twice, never
+     * opened) or any other exception is a finding.
+     */
     static int Run()
     {
         char commandLine[] = "";
@@ -554,9 +557,7 @@ protected:
                         text.compare(text.size() - last.size(), last.size(), last) == 0)
                 << "a script that does not end by deleting itself";
         }
-        EXPECT_EQ(host::OpenKeyCount(), 0) << "key handles left open";
-        EXPECT_EQ(host::OpenFileCount(), 0) << "file handles left open";
-        EXPECT_EQ(host::OpenHandleCount(), 0) << "file, token, process or thread handles left open";
+        EXPECT_EQ(host::OpenHandles(), std::vector<std::string>()) << "handles or keys left open";
         /* One draw per name tried, each name the digits of its own draw. */
         const std::vector<std::string> draws = host::RandomDraws();
         const std::vector<host::FileCreation> &creations = host::FileCreations();

@@ -153,12 +153,18 @@ TEST_F(HostRegistryTest, ResetRegistryPutsBackWhatRegistryCallsChange)
     EXPECT_TRUE(host::Log().empty());
     EXPECT_EQ(host::Output(), "");
     EXPECT_EQ(host::LastError(), 0u);
-    /* The path limit is off, the fault gone, the call limit back, the handles counted anew. */
+    /* The path limit is off, the fault gone, the call limit back; the handle kept is no key now. */
     std::string longPath = P + "\\" + std::string(300, 'x');
     host::AddKey(HKEY_CURRENT_USER, longPath);
     HKEY again;
     ASSERT_EQ(Open(HKEY_CURRENT_USER, longPath, &again), ERROR_SUCCESS);
-    EXPECT_EQ(again, key) << "the first handle after a reset";
+    EXPECT_NE(again, key) << "no handle value is handed out twice";
+    try {
+        RegCloseKey(key);
+        ADD_FAILURE() << "a key of the run before the reset was closed";
+    } catch (const host::HandleMisuse &e) {
+        EXPECT_NE(std::string(e.what()).find("of an earlier run"), std::string::npos) << e.what();
+    }
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(Probe(HKEY_CURRENT_USER, P), ERROR_SUCCESS);
     RegCloseKey(again);

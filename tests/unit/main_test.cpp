@@ -69,7 +69,11 @@ protected:
         return found;
     }
 
-    /* The whole log as text, to compare two runs. */
+    /*
+     * The whole log as text, to compare two runs. A handle that
+     * CreateFileA returned is "handle": no value is handed out twice, so
+     * two runs' handles differ.
+     */
     static std::vector<std::string> Trace()
     {
         std::vector<std::string> out;
@@ -77,7 +81,8 @@ protected:
             std::string line = c.operation + "(";
             for (const std::string &a : c.args)
                 line += a + "|";
-            out.push_back(line + ")=" + std::to_string(c.result));
+            bool handle = c.operation == "CreateFileA" && c.result != (int64_t)(intptr_t)INVALID_HANDLE_VALUE;
+            out.push_back(line + ")=" + (handle ? "handle" : std::to_string(c.result)));
         }
         return out;
     }

@@ -107,8 +107,9 @@ static BOOL ConvertCodePage(const char *op, bool toOem, LPCSTR pSrc, LPSTR pDst)
 {
     DWORD error = 0;
     Begin(op, 0, &error);
+    /* As Wine's: FALSE, and no last error set. */
     if (pSrc == nullptr || pDst == nullptr) {
-        Record(op, {Text(pSrc), ""}, FALSE, ERROR_INVALID_PARAMETER);
+        Record(op, {Text(pSrc), ""}, FALSE, 0);
         return FALSE;
     }
     std::string source(pSrc);
@@ -134,7 +135,8 @@ int WINAPI lstrlenA(LPCSTR lpString)
     Begin("lstrlenA", 0, &error);
     int length = lpString == nullptr ? 0 : (int)strlen(lpString);
     std::string_view text = lpString == nullptr ? std::string_view(NULL_TEXT) : lpString;
-    RecordInPlace("lstrlenA", {text}, length, 0);
+    /* Wine's catches the fault of reading a null string and sets ERROR_INVALID_PARAMETER. */
+    RecordInPlace("lstrlenA", {text}, length, lpString == nullptr ? ERROR_INVALID_PARAMETER : 0);
     return length;
 }
 

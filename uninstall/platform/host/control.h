@@ -51,10 +51,10 @@ void Reset();
  * last reset of either kind was a registry call, lstrlenA, HostPrintf,
  * GetLastError or GetCurrentProcess, and every control call a registry
  * one, SetCallLimit or a fault, it puts back only what those change (both
- * roots emptied; no key handle, output, log, count or fault; the handle
- * counter, call limit, key path limit and last error as after Reset()),
- * which leaves the world as Reset() would. Any other call, or no Reset()
- * yet, makes it a whole Reset().
+ * roots emptied; no key handle, output, log, count or fault; the call
+ * limit, key path limit and last error as after Reset()), which leaves the
+ * world as Reset() would. Any other call, or no Reset() yet, makes it a
+ * whole Reset(). Neither reset takes back a handle value: see "handles".
  */
 void ResetRegistry();
 
@@ -82,7 +82,7 @@ void ResetRegistry();
  *   WriteFile          the file's path, the bytes asked to be written
  *   CloseHandle        what the handle was: a file's path, "token",
  *                      "process:<application>", "thread:<application>",
- *                      "" for an unknown handle
+ *                      "current process" (GetCurrentProcess's pseudo handle)
  *   GetLastError       (none)
  *   GetCurrentProcess  (none)
  *   OpenProcessToken   desired access (decimal)
@@ -101,8 +101,14 @@ void ResetRegistry();
  * the predefined roots and "handle:<root>\<path>" for an opened key.
  *
  * result is the return value as an integer (a handle as its address, an
- * HRESULT as its signed value); error is the last-error-like code the call
- * set (0 on success). detail, for a successful RegDeleteKeyA or
+ * HRESULT as its signed value). error is the code the call reported, 0
+ * when it reported none: the error a registry call returned, the HRESULT
+ * of a failed SHGetFolderPathA, else the last error the call set, on
+ * failure or, for the calls listed under "last error" below, on success
+ * (a CreateFileA over a file that existed: ERROR_ALREADY_EXISTS). A
+ * GetLastError reports nothing: the last error is its result. A call's
+ * error is what it reported even where it left the last error alone.
+ * detail, for a successful RegDeleteKeyA or
  * RegOpenKeyExA, is the key's own path below its root, as the registry
  * spells it (no trailing backslash); for a successful SystemFunction036,
  * the bytes it wrote, as two lower-case hex digits each.
@@ -135,6 +141,46 @@ struct RunawayError : std::runtime_error {
 };
 void SetCallLimit(size_t calls);
 
+/* ------------------------------------------------------------- handles
+ *
+ * As Application Verifier's handle checks: a call given a handle or key
+ * that was never opened, is closed already, or was left from before the
+ * last reset throws HandleMisuse from inside the call, so that the test
+ * fails there and names it: CloseHandle and RegCloseKey; WriteFile,
+ * GetTokenInformation, OpenProcessToken, SHGetFolderPathA (its token);
+ * RegOpenKeyExA, RegDeleteKeyA and RegEnumKeyExA (the key they start
+ * from). So does a key given to CloseHandle or a handle of another kind
+ * to RegCloseKey: each closes only what its page lists. Other calls given
+ * an open handle of the wrong kind fail with ERROR_INVALID_HANDLE, as
+ * Windows' type check does. The predefined roots and GetCurrentProcess's
+ * pseudo handle need no opening; CloseHandle of the pseudo handle does
+ * nothing ("has no effect") and RegCloseKey of a root returns
+ * ERROR_SUCCESS. NULL, what a failed OpenProcessToken or RegOpenKeyExA
+ * leaves, was never opened.
+ *
+ * Handle values are counted up from 0x1000 in steps of 4 and never handed
+ * out twice in the process, across Reset() and ResetRegistry() too.
+ *
+ * Misuse, HandleMisuse's base, is thrown for any other call that Windows
+ * would not survive: WriteFile without lpOverlapped and with a null
+ * lpNumberOfBytesWritten ("can be NULL only when the lpOverlapped
+ * parameter is not NULL"), which Windows writes the count through.
+ */
+struct Misuse : std::logic_error {
+    using std::logic_error::logic_error;
+};
+struct HandleMisuse : Misuse {
+    using Misuse::Misuse;
+};
+/*
+ * Every handle and key opened and not yet closed, in the order they were
+ * opened: "key:HKEY_CURRENT_USER\Software\Tessavine" (" (deleted)" after
+ * it once deleted), "file:C:\...\name", "token" ("token without query"),
+ * "process:<application>", "thread:<application>". A run must end with
+ * none.
+ */
+std::vector<std::string> OpenHandles();
+
 /* ---------------------------------------------------------- fault injection
  *
  * FailCall makes the n-th call (1-based, counted since Reset) of operation
@@ -143,10 +189,12 @@ void SetCallLimit(size_t calls);
  * fails (default error in brackets):
  *   MessageBoxA        returns 0, no answer taken from the queue
  *   RegDeleteKeyA, RegOpenKeyExA, RegEnumKeyExA, RegCloseKey
- *                      return error [ERROR_ACCESS_DENIED]; RegOpenKeyExA
+ *                      return error [ERROR_ACCESS_DENIED], the last error
+ *                      left alone; RegOpenKeyExA
  *                      stores NULL, RegEnumKeyExA leaves the buffer alone,
  *                      RegCloseKey still closes the handle
- *   SHGetFolderPathA   returns HRESULT_FROM_WIN32(error) [E_FAIL], garbage in the buffer
+ *   SHGetFolderPathA   returns HRESULT_FROM_WIN32(error) [E_FAIL], garbage in the
+ *                      buffer, the last error left alone
  *   GetModuleFileNameA, GetTempPathA
  *                      return 0, garbage in the buffer (see SetGarbage)
  *   DeleteFileA        FALSE, nothing deleted [ERROR_ACCESS_DENIED]
@@ -164,11 +212,10 @@ void SetCallLimit(size_t calls);
  *   InitializeSecurityDescriptor, SetSecurityDescriptorDacl,
  *   SetSecurityDescriptorControl
  *                      FALSE, nothing written or changed [ERROR_INVALID_PARAMETER]
- *   SystemFunction036  FALSE, the buffer untouched; the last error as it was
- *                      unless one is given (the generator documents none)
+ *   SystemFunction036  FALSE, the buffer untouched [NTE_FAIL, 0x80090020, as Wine's]
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
- *   HostPrintf         returns -1, nothing reaches Output()
+ *   HostPrintf         returns -1, nothing reaches Output(), the last error left alone
  * lstrlenA, IsDBCSLeadByte, CharToOemA, OemToCharA, GetLastError and
  * GetCurrentProcess cannot fail: injecting into them throws
  * std::invalid_argument, as does an unknown operation name.
@@ -190,8 +237,30 @@ struct CallRef {
 };
 /* Every call in the log that can be failed, in order, as (operation, occurrence). */
 std::vector<CallRef> FailableCalls();
+/* ------------------------------------------------------------ last error
+ *
+ * A call that succeeds leaves the last error as an earlier call left it,
+ * as Windows does, except where its documentation says it sets it on
+ * success (or, where the documentation says nothing, Wine's does):
+ *   CreateFileA        CREATE_ALWAYS over a file that existed: ERROR_ALREADY_EXISTS
+ *                      (documented); a file created: 0 (documented for
+ *                      CREATE_ALWAYS, Wine's for CREATE_NEW)
+ *   GetModuleFileNameA a path cut to nSize: ERROR_INSUFFICIENT_BUFFER
+ *                      (documented); a path that fits: 0 (Wine's, and what
+ *                      its conformance test finds on Windows after XP)
+ * A call that fails sets its error, except the ones that return it and
+ * never touch the last error, failing or not: the registry calls,
+ * SHGetFolderPathA (an HRESULT) and HostPrintf (errno). Neither kind of
+ * result touches it for GetLastError, GetCurrentProcess, IsDBCSLeadByte,
+ * CharToOemA and OemToCharA (a null pointer: FALSE and nothing set, as
+ * Wine's). lstrlenA of a null string sets ERROR_INVALID_PARAMETER (Wine's).
+ * The rule of every operation, with what its documentation says, is in
+ * world.cpp beside the code that applies it.
+ */
 /* The last error the simulation set, as GetLastError would report it. */
 DWORD LastError();
+/* Sets the last error, as an earlier call could have left it. */
+void PlantLastError(DWORD error);
 
 /* ---------------------------------------------------------------- registry
  *
@@ -201,7 +270,8 @@ DWORD LastError();
  * single trailing backslash is accepted; a leading one or an empty
  * component (a doubled backslash) gives ERROR_BAD_PATHNAME (161). A handle
  * whose key was deleted meanwhile enumerates nothing and reports
- * ERROR_KEY_DELETED (1018).
+ * ERROR_KEY_DELETED (1018). RegEnumKeyExA refuses a key opened without
+ * KEY_ENUMERATE_SUB_KEYS (ERROR_ACCESS_DENIED), as its page says.
  *
  * A path component that begins with UNREPRESENTABLE names a key whose real
  * name the ANSI view cannot show: the rest of the component is what the
@@ -269,7 +339,7 @@ int OpenKeyCount();
  * refused (ERROR_INVALID_PARAMETER). A new file takes the descriptor it is
  * given, and a descriptor that cannot be read refuses it
  * (ERROR_INVALID_SECURITY_DESCR, 1338); a file emptied keeps its own.
- * WriteFile appends.
+ * WriteFile appends, and needs lpNumberOfBytesWritten (see Misuse).
  */
 void AddFolder(const std::string &path);                  /* with its parents */
 void AddFile(const std::string &path, const std::string &contents = std::string(),
@@ -354,9 +424,14 @@ void OnBox(std::function<void(const Box &box, size_t index)> hook);
  * The process token says elevated or not (SetElevated). SIDs, ACLs and
  * security descriptors are built in the program's own buffers, in the SDK's
  * binary layout; InitializeAcl refuses a buffer that is not DWORD-aligned
- * (ERROR_NOACCESS, 998), AddAccessAllowedAceEx an entry that does not fit
- * (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344). CreateFileA reads back the
- * descriptor it is given, in absolute form, and records what it says.
+ * (ERROR_NOACCESS, 998) and a length that is not (ERROR_INVALID_PARAMETER:
+ * "this value must be DWORD-aligned"), AddAccessAllowedAceEx an entry that
+ * does not fit (ERROR_ALLOTTED_SPACE_EXCEEDED, 1344),
+ * SetSecurityDescriptorDacl a self-relative descriptor
+ * (ERROR_INVALID_SECURITY_DESCR, as Wine's), CreateWellKnownSid a null SID
+ * buffer with room enough (ERROR_INVALID_PARAMETER, after the room, as
+ * Wine's). CreateFileA reads back the descriptor it is given, in absolute
+ * form, and records what it says.
  */
 void SetElevated(bool elevated);
 

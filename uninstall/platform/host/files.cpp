@@ -207,6 +207,13 @@ int OpenHandleCount()
     return (int)(W().fileHandles.size() + W().kernelHandles.size());
 }
 
+bool IsOpenHandle(uintptr_t handle)
+{
+    const World &w = W();
+    return handle == (uintptr_t)CURRENT_PROCESS || w.fileHandles.count(handle) != 0 ||
+           w.kernelHandles.count(handle) != 0 || w.keyHandles.count(handle) != 0;
+}
+
 const std::vector<FileCreation> &FileCreations()
 {
     return W().fileCreations;
@@ -349,6 +356,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     std::string key = Folded(Join(parts));
+    bool existed = f != nullptr;
     if (f == nullptr) {
         FileNode created;
         created.path = Join(parts);
@@ -364,7 +372,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     f->openHandles++;
     uintptr_t handle = NewHandle();
     w.fileHandles[handle] = key;
-    Record("CreateFileA", args, (int64_t)handle, 0);
+    /* CREATE_ALWAYS says whether the file was there; a success sets 0 otherwise. */
+    Record("CreateFileA", args, (int64_t)handle, existed ? ERROR_ALREADY_EXISTS : 0);
     return (HANDLE)handle;
 }
 
@@ -373,6 +382,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 {
     World &w = W();
     DWORD error = 0;
+    /* An open handle of another kind is only the wrong type (ERROR_INVALID_HANDLE). */
+    if (!IsOpenHandle((uintptr_t)hFile))
+        MisusedHandle("WriteFile", (uintptr_t)hFile, "an open file");
+    /* "This parameter can be NULL only when the lpOverlapped parameter is not NULL." */
+    if (lpNumberOfBytesWritten == nullptr && lpOverlapped == nullptr)
+        throw Misuse("WriteFile: lpNumberOfBytesWritten NULL without lpOverlapped, which "
+                     "Windows writes the count through");
     auto it = w.fileHandles.find((uintptr_t)hFile);
     std::string path = it == w.fileHandles.end() ? "" : w.files[it->second].path;
     std::string data = lpBuffer == nullptr
@@ -408,20 +424,28 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     World &w = W();
     DWORD error = 0;
     auto it = w.fileHandles.find((uintptr_t)hObject);
-    std::string path = it == w.fileHandles.end() ? "" : w.files[it->second].path;
-    bool failed = Begin("CloseHandle", ERROR_INVALID_HANDLE, &error);
     auto kernel = w.kernelHandles.find((uintptr_t)hObject);
+    /*
+     * A handle closed already or never opened stops the test, as it stops
+     * under Application Verifier; so does a key, which RegCloseKey closes
+     * (CloseHandle's page lists the objects it closes, and keys are none).
+     */
+    if (hObject != CURRENT_PROCESS && it == w.fileHandles.end() && kernel == w.kernelHandles.end())
+        MisusedHandle("CloseHandle", (uintptr_t)hObject, "an open file, token, process or thread");
+    bool failed = Begin("CloseHandle", ERROR_INVALID_HANDLE, &error);
+    if (hObject == CURRENT_PROCESS) {
+        /* "Calling the CloseHandle function with a pseudo handle has no effect." */
+        Record("CloseHandle", {"current process"}, failed ? FALSE : TRUE, failed ? error : 0);
+        return failed ? FALSE : TRUE;
+    }
     if (kernel != w.kernelHandles.end()) {
         std::string what = kernel->second;
         w.kernelHandles.erase(kernel);
         Record("CloseHandle", {what}, failed ? FALSE : TRUE, failed ? error : 0);
         return failed ? FALSE : TRUE;
     }
-    if (it == w.fileHandles.end()) {
-        Record("CloseHandle", {path}, FALSE, ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     auto file = w.files.find(it->second);
+    std::string path = file != w.files.end() ? file->second.path : std::string();
     if (file != w.files.end())
         file->second.openHandles--;
     w.fileHandles.erase(it);

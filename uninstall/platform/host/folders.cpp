@@ -107,7 +107,9 @@ HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFla
     World &w = W();
     DWORD error = 0;
     (void)hwnd;
-    (void)hToken;
+    /* NULL: this user; -1: the Default User; else an open token, whose user is taken to be this one. */
+    if (hToken != nullptr && !IsOpenHandle((uintptr_t)hToken))
+        MisusedHandle("SHGetFolderPathA", (uintptr_t)hToken, "an open token");
     HRESULT result = S_OK;
     bool failed = Begin("SHGetFolderPathA", 0, &error);
     auto it = w.folders.find(csidl);

@@ -77,16 +77,17 @@ std::string_view HandleText(const KeyNode *node)
     return text;
 }
 
+/*
+ * How the log names a root or an open key, which Resolve() has found
+ * to be one.
+ */
 std::string_view KeyText(HKEY key)
 {
     if (key == HKEY_LOCAL_MACHINE)
         return "HKEY_LOCAL_MACHINE";
     if (key == HKEY_CURRENT_USER)
         return "HKEY_CURRENT_USER";
-    auto it = W().keyHandles.find((uintptr_t)key);
-    if (it == W().keyHandles.end())
-        return "handle:?";
-    return HandleText(it->second.get());
+    return HandleText(W().keyHandles.find((uintptr_t)key)->second.key.get());
 }
 
 /*
@@ -98,15 +99,19 @@ std::string_view Spelt(const char *s)
 }
 
 /*
- * The key a handle or root stands for; null when unknown.
+ * The key a root or an open key handle stands for. Any other value, a
+ * key closed already or never opened, is the caller's fault, as
+ * Application Verifier's handle checks take it: HandleMisuse.
  */
-std::shared_ptr<KeyNode> Resolve(HKEY key)
+std::shared_ptr<KeyNode> Resolve(const char *op, HKEY key)
 {
     std::shared_ptr<KeyNode> root = RootNode(key);
     if (root)
         return root;
     auto it = W().keyHandles.find((uintptr_t)key);
-    return it == W().keyHandles.end() ? nullptr : it->second;
+    if (it == W().keyHandles.end())
+        MisusedHandle(op, (uintptr_t)key, "an open key");
+    return it->second.key;
 }
 
 /*
@@ -416,6 +421,13 @@ int OpenKeyCount()
     return (int)W().keyHandles.size();
 }
 
+std::string OpenKeyText(const OpenKey &open)
+{
+    std::string_view text = HandleText(open.key.get());
+    return "key:" + std::string(text.substr(text.find(':') + 1)) +
+           (open.key->deleted ? " (deleted)" : "");
+}
+
 } // namespace host
 
 /* --------------------------------------------------- the platform calls */
@@ -426,19 +438,17 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
     World &w = W();
     DWORD error = 0;
+    std::shared_ptr<KeyNode> base = Resolve("RegDeleteKeyA", hKey);
     std::string_view key = KeyText(hKey);
     if (Begin("RegDeleteKeyA", ERROR_ACCESS_DENIED, &error)) {
         RecordInPlace("RegDeleteKeyA", {key, Spelt(lpSubKey)}, (LONG)error, error);
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
-    std::shared_ptr<KeyNode> base = Resolve(hKey);
     std::shared_ptr<KeyNode> node;
     std::string_view checked;
     if (lpSubKey == nullptr)
         result = ERROR_INVALID_PARAMETER;
-    else if (!base)
-        result = ERROR_INVALID_HANDLE;
     else if (base->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (w.keyPathLimit && strlen(lpSubKey) > 260)
@@ -467,7 +477,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 {
     World &w = W();
     DWORD error = 0;
-    (void)samDesired;
+    std::shared_ptr<KeyNode> base = Resolve("RegOpenKeyExA", hKey);
     std::string_view key = KeyText(hKey);
     if (phkResult != nullptr)
         *phkResult = nullptr;
@@ -476,13 +486,10 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
-    std::shared_ptr<KeyNode> base = Resolve(hKey);
     std::shared_ptr<KeyNode> node;
     std::string_view checked;
     if (phkResult == nullptr || ulOptions != 0)
         result = ERROR_INVALID_PARAMETER;
-    else if (!base)
-        result = ERROR_INVALID_HANDLE;
     else if (base->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (w.keyPathLimit && lpSubKey != nullptr && strlen(lpSubKey) > 260)
@@ -495,7 +502,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     std::string_view detail;
     if (result == ERROR_SUCCESS) {
         uintptr_t handle = NewHandle();
-        w.keyHandles[handle] = node;
+        w.keyHandles[handle] = OpenKey{node, samDesired};
         *phkResult = (HKEY)handle;
         detail = KeyPath(node.get());
     }
@@ -508,7 +515,12 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                           PFILETIME lpftLastWriteTime)
 {
     DWORD error = 0;
+    std::shared_ptr<KeyNode> node = Resolve("RegEnumKeyExA", hKey);
     std::string_view key = KeyText(hKey);
+    /* "The key must have been opened with the KEY_ENUMERATE_SUB_KEYS access right"; a root has all. */
+    auto open = W().keyHandles.find((uintptr_t)hKey);
+    bool mayEnumerate = open == W().keyHandles.end() ||
+                        (open->second.access & KEY_ENUMERATE_SUB_KEYS_CODE) != 0;
     char index[16];
     int indexLength = snprintf(index, sizeof index, "%u", (unsigned)dwIndex);
     std::string_view indexText(index, (size_t)indexLength);
@@ -518,12 +530,11 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
         return (LONG)error;
     }
     LONG result = ERROR_SUCCESS;
-    std::shared_ptr<KeyNode> node = Resolve(hKey);
     if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
         (lpClass != nullptr && lpcchClass == nullptr))
         result = ERROR_INVALID_PARAMETER;
-    else if (!node)
-        result = ERROR_INVALID_HANDLE;
+    else if (!mayEnumerate)
+        result = ERROR_ACCESS_DENIED;
     else if (node->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
     else if (dwIndex >= node->children.size())
@@ -555,17 +566,13 @@ LONG WINAPI RegCloseKey(HKEY hKey)
     World &w = W();
     DWORD error = 0;
     /* The text may live in the key, which the handle alone may be keeping. */
-    std::shared_ptr<KeyNode> open = Resolve(hKey);
+    std::shared_ptr<KeyNode> open = Resolve("RegCloseKey", hKey);
     std::string_view key = KeyText(hKey);
     bool failed = Begin("RegCloseKey", ERROR_ACCESS_DENIED, &error);
-    LONG result = ERROR_SUCCESS;
-    if (RootNode(hKey)) {
-        /* Closing a predefined root is allowed and does nothing. */
-    } else if (w.keyHandles.erase((uintptr_t)hKey) == 0) {
-        result = ERROR_INVALID_HANDLE;
-    }
-    if (failed)
-        result = (LONG)error;
+    LONG result = failed ? (LONG)error : ERROR_SUCCESS;
+    /* Closing a predefined root is allowed and does nothing. */
+    if (!RootNode(hKey))
+        w.keyHandles.erase((uintptr_t)hKey);
     RecordInPlace("RegCloseKey", {key}, result, (DWORD)result);
     return result;
 }

@@ -94,7 +94,7 @@ DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descript
         return ERROR_INVALID_PARAMETER;
     const SECURITY_DESCRIPTOR *sd = (const SECURITY_DESCRIPTOR *)attributes->lpSecurityDescriptor;
     /* Only the absolute form, which is what the program builds. */
-    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION || (sd->Control & 0x8000) != 0)
+    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION || (sd->Control & SE_SELF_RELATIVE_CODE) != 0)
         return ERROR_INVALID_SECURITY_DESCR_CODE;
     descriptor->control = sd->Control;
     if (!(sd->Control & SE_DACL_PRESENT))
@@ -130,7 +130,7 @@ using namespace host;
 
 HANDLE WINAPI GetCurrentProcess(void)
 {
-    Record("GetCurrentProcess", {}, -1, W().lastError);
+    Record("GetCurrentProcess", {}, -1, 0);
     return (HANDLE)(intptr_t)-1;
 }
 
@@ -138,10 +138,14 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE *
 {
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(DesiredAccess)};
+    if (!IsOpenHandle((uintptr_t)ProcessHandle))
+        MisusedHandle("OpenProcessToken", (uintptr_t)ProcessHandle, "a process");
+    /* As Wine's NtOpenProcessTokenEx, the handle out is NULL until a token is opened. */
     if (TokenHandle != nullptr)
         *TokenHandle = nullptr;
     if (!Begin("OpenProcessToken", ERROR_ACCESS_DENIED, &error)) {
-        if (ProcessHandle != (HANDLE)(intptr_t)-1)
+        /* Only this process's own token is simulated; any other handle is of the wrong type. */
+        if (ProcessHandle != CURRENT_PROCESS)
             error = ERROR_INVALID_HANDLE;
         else if (TokenHandle == nullptr)
             error = ERROR_INVALID_PARAMETER;
@@ -165,6 +169,8 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string((int)TokenInformationClass),
                                      std::to_string(TokenInformationLength)};
+    if (!IsOpenHandle((uintptr_t)TokenHandle))
+        MisusedHandle("GetTokenInformation", (uintptr_t)TokenHandle, "an open token");
     if (!Begin("GetTokenInformation", ERROR_INVALID_PARAMETER, &error)) {
         auto token = w.kernelHandles.find((uintptr_t)TokenHandle);
         if (token == w.kernelHandles.end() || token->second.compare(0, 5, "token") != 0)
@@ -210,12 +216,14 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID Domain
     DWORD length = 8 + 4 * count;
     std::vector<std::string> args = {std::to_string((int)WellKnownSidType), ""};
     if (!Begin("CreateWellKnownSid", ERROR_INVALID_PARAMETER, &error)) {
+        /* Wine's order: the room first, then the buffer itself. */
         if (count == 0 || DomainSid != nullptr || cbSid == nullptr)
             error = ERROR_INVALID_PARAMETER;
-        else if (*cbSid < length || pSid == nullptr) {
+        else if (*cbSid < length) {
             *cbSid = length;
             error = ERROR_INSUFFICIENT_BUFFER;
-        }
+        } else if (pSid == nullptr)
+            error = ERROR_INVALID_PARAMETER;
     }
     if (error != ERROR_SUCCESS) {
         Record("CreateWellKnownSid", args, FALSE, error);
@@ -233,7 +241,9 @@ BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision)
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(nAclLength), std::to_string(dwAclRevision)};
     if (!Begin("InitializeAcl", ERROR_INVALID_PARAMETER, &error)) {
-        if (pAcl == nullptr || dwAclRevision < 2 || dwAclRevision > 4 || nAclLength > 0xFFFF)
+        /* nAclLength: "In addition, this value must be DWORD-aligned." */
+        if (pAcl == nullptr || dwAclRevision < 2 || dwAclRevision > 4 || nAclLength > 0xFFFF ||
+            (nAclLength >= sizeof(ACL) && nAclLength % sizeof(DWORD) != 0))
             error = ERROR_INVALID_PARAMETER;
         else if (nAclLength < sizeof(ACL))
             error = ERROR_INSUFFICIENT_BUFFER;
@@ -317,6 +327,9 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
             error = ERROR_INVALID_PARAMETER;
         else if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
             error = ERROR_UNKNOWN_REVISION_CODE;
+        /* As Wine's: a self-relative descriptor holds offsets, not the pointer to set. */
+        else if (sd->Control & SE_SELF_RELATIVE_CODE)
+            error = ERROR_INVALID_SECURITY_DESCR_CODE;
     }
     if (error != ERROR_SUCCESS) {
         Record("SetSecurityDescriptorDacl", args, FALSE, error);
@@ -365,8 +378,8 @@ BOOLEAN WINAPI SystemFunction036(PVOID RandomBuffer, ULONG RandomBufferLength)
 {
     DWORD error = 0;
     std::vector<std::string> args = {std::to_string(RandomBufferLength)};
-    /* The generator documents no last error: a failure leaves it as it was, unless the test gives one. */
-    bool failed = Begin("SystemFunction036", W().lastError, &error);
+    /* The generator documents no last error; Wine's sets NTE_FAIL when it fails. */
+    bool failed = Begin("SystemFunction036", NTE_FAIL_CODE, &error);
     if (!failed && RandomBuffer == nullptr && RandomBufferLength != 0) {
         failed = true;
         error = ERROR_NOACCESS_CODE;

@@ -13,29 +13,145 @@ namespace host {
 namespace {
 
 /*
- * Every simulated operation, as the log names it. lstrlenA, IsDBCSLeadByte
- * and the two code-page conversions cannot fail; every other one can.
+ * How a call leaves the thread's last error, which Record() applies to
+ * the error it is given.
  */
-const std::vector<std::string> &AllOperations()
+enum LastErrorRule {
+    ON_FAILURE, /* sets it when the call fails; a success leaves it as it was */
+    ALWAYS,     /* sets it on success too: 0, or the code the call documents */
+    NEVER,      /* returns its result or error code and leaves the last error alone */
+};
+
+struct Operation {
+    const char *name;
+    bool failable;
+    LastErrorRule lastError;
+};
+
+/*
+ * Every simulated operation, as the log names it, whether a test can make
+ * it fail, and its rule for the last error: what the Win32 reference
+ * documents for the call, and where it says nothing, what Wine does. A
+ * program that reads GetLastError after a call that succeeded reads what
+ * an earlier call left, unless the call is one of the ALWAYS ones.
+ */
+const Operation OPERATIONS[] = {
+    /* "If the function fails, the return value is zero ... call GetLastError." */
+    {"MessageBoxA", true, ON_FAILURE},
+    /* Nothing documented; Wine returns FALSE for a null pointer and sets nothing. */
+    {"CharToOemA", false, NEVER},
+    {"OemToCharA", false, NEVER},
+    /*
+     * The registry calls return "a nonzero error code defined in
+     * Winerror.h" and promise no last error; Wine only converts the
+     * status it got into the code it returns.
+     */
+    {"RegDeleteKeyA", true, NEVER},
+    {"RegOpenKeyExA", true, NEVER},
+    {"RegEnumKeyExA", true, NEVER},
+    {"RegCloseKey", true, NEVER},
+    /* Nothing documented; Wine sets ERROR_INVALID_PARAMETER when the string cannot be read (null). */
+    {"lstrlenA", false, ON_FAILURE},
+    /* Returns an HRESULT; no last error documented. */
+    {"SHGetFolderPathA", true, NEVER},
+    /*
+     * "If the buffer is too small ... the function returns nSize, and the
+     * function sets the last error to ERROR_INSUFFICIENT_BUFFER"; a failure
+     * sets its error. For a path that fits nothing is documented, yet
+     * Wine's conformance test finds it reset to 0 on every Windows after
+     * XP SP3, and Wine does the same.
+     */
+    {"GetModuleFileNameA", true, ALWAYS},
+    /*
+     * These three and the file calls below: "If the function fails, the
+     * return value is zero ... call GetLastError." A buffer too small is
+     * no failure: the size it needs comes back, and nothing is set.
+     */
+    {"GetTempPathA", true, ON_FAILURE},
+    {"GetSystemDirectoryA", true, ON_FAILURE},
+    {"GetSystemWindowsDirectoryA", true, ON_FAILURE},
+    {"DeleteFileA", true, ON_FAILURE},
+    /* INVALID_FILE_ATTRIBUTES is its failure. */
+    {"GetFileAttributesA", true, ON_FAILURE},
+    /*
+     * CREATE_ALWAYS and OPEN_ALWAYS: a file that existed gives "the
+     * function succeeds, and last-error code is set to ERROR_ALREADY_EXISTS
+     * (183)", a new one "the last-error code is set to zero". CREATE_NEW and
+     * the other dispositions document nothing on success; Wine sets 0.
+     */
+    {"CreateFileA", true, ALWAYS},
+    {"WriteFile", true, ON_FAILURE},
+    {"CloseHandle", true, ON_FAILURE},
+    {"GetLastError", false, NEVER},
+    {"GetCurrentProcess", false, NEVER},
+    /* The security calls: "If the function fails, the return value is zero ... call GetLastError." */
+    {"OpenProcessToken", true, ON_FAILURE},
+    {"GetTokenInformation", true, ON_FAILURE},
+    {"CreateWellKnownSid", true, ON_FAILURE},
+    {"InitializeAcl", true, ON_FAILURE},
+    {"AddAccessAllowedAceEx", true, ON_FAILURE},
+    {"InitializeSecurityDescriptor", true, ON_FAILURE},
+    {"SetSecurityDescriptorDacl", true, ON_FAILURE},
+    {"SetSecurityDescriptorControl", true, ON_FAILURE},
+    /* RtlGenRandom documents TRUE or FALSE only; Wine sets NTE_FAIL when it fails. */
+    {"SystemFunction036", true, ON_FAILURE},
+    /* "If the function fails, the return value is zero ... call GetLastError." */
+    {"CreateProcessA", true, ON_FAILURE},
+    /* The C runtime's printf: it reports through errno, never the last error. */
+    {"HostPrintf", true, NEVER},
+    /*
+     * Its page says to call GetLastError after a zero, yet zero is its
+     * answer for every byte that is no lead byte; Wine sets nothing.
+     */
+    {"IsDBCSLeadByte", false, NEVER},
+};
+
+const Operation *FindOperation(const std::string &name)
 {
-    static const std::vector<std::string> names = {
-        "MessageBoxA", "CharToOemA", "OemToCharA", "RegDeleteKeyA", "RegOpenKeyExA",
-        "RegEnumKeyExA", "RegCloseKey", "lstrlenA", "SHGetFolderPathA", "GetModuleFileNameA",
-        "GetTempPathA", "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "DeleteFileA",
-        "GetFileAttributesA", "CreateFileA", "WriteFile", "CloseHandle", "GetLastError",
-        "GetCurrentProcess", "OpenProcessToken", "GetTokenInformation", "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx",
-        "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-        "SetSecurityDescriptorControl", "SystemFunction036", "CreateProcessA", "HostPrintf",
-        "IsDBCSLeadByte"};
-    return names;
+    for (const Operation &o : OPERATIONS)
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
+/*
+ * The rule of the operation a call names, looked up by the address of the
+ * name it passed first: a fuzzer's run makes thousands of calls of a few
+ * kinds, and comparing every name as text cost a tenth of its time.
+ */
+LastErrorRule RuleOf(const char *op)
+{
+    static std::vector<std::pair<const char *, LastErrorRule>> seen;
+    for (const auto &s : seen)
+        if (s.first == op)
+            return s.second;
+    const Operation *o = FindOperation(op);
+    if (o == nullptr)
+        throw std::logic_error(std::string("not a simulated operation: ") + op);
+    seen.emplace_back(op, o->lastError);
+    return o->lastError;
+}
+
+/* Sets the last error as op's rule says, for a call that reported error (0: none). */
+void LeaveLastError(const char *op, DWORD error)
+{
+    switch (RuleOf(op)) {
+    case ALWAYS:
+        W().lastError = error;
+        break;
+    case ON_FAILURE:
+        if (error != 0)
+            W().lastError = error;
+        break;
+    case NEVER:
+        break;
+    }
 }
 
 bool Failable(const std::string &op)
 {
-    const std::vector<std::string> &all = AllOperations();
-    return op != "lstrlenA" && op != "IsDBCSLeadByte" && op != "CharToOemA" &&
-           op != "OemToCharA" && op != "GetLastError" && op != "GetCurrentProcess" &&
-           std::find(all.begin(), all.end(), op) != all.end();
+    const Operation *o = FindOperation(op);
+    return o != nullptr && o->failable;
 }
 
 } // namespace
@@ -78,7 +194,7 @@ void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD
             const std::string &detail)
 {
     World &w = W();
-    w.lastError = error;
+    LeaveLastError(op, error);
     w.log.push_back(Call{op, std::move(args), result, error, detail});
 }
 
@@ -86,7 +202,7 @@ void RecordInPlace(const char *op, std::initializer_list<std::string_view> args,
                    DWORD error, std::string_view detail)
 {
     World &w = W();
-    w.lastError = error;
+    LeaveLastError(op, error);
     Call call;
     if (!w.spareCalls.empty()) {
         call = std::move(w.spareCalls.back());
@@ -251,12 +367,15 @@ void Reset()
      * share the kept ones; they hold no key in the default layout.
      */
     static const World *defaults = nullptr;
+    /* Handle values go on from where they were: none is handed out twice. */
+    uintptr_t next = W().nextHandle;
     if (defaults == nullptr) {
         BuildDefaultLayout();
         defaults = new World(W());
     }
     World &w = W();
     w = *defaults;
+    w.nextHandle = w.firstHandle = std::max(next, defaults->nextHandle);
     w.machine = std::make_shared<KeyNode>(*defaults->machine);
     w.user = std::make_shared<KeyNode>(*defaults->user);
     /* Its counts are the copy's own: none may point into the kept layout. */
@@ -289,7 +408,7 @@ void ResetRegistry()
     SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
-    w.nextHandle = fresh.nextHandle;
+    w.firstHandle = w.nextHandle;
     w.output.clear();
     /*
      * Kept for the next run's calls to write over, the first call last:
@@ -308,9 +427,76 @@ void ResetRegistry()
 
 uintptr_t NewHandle()
 {
-    uintptr_t handle = W().nextHandle;
-    W().nextHandle += 4;
+    World &w = W();
+    /* Far below the predefined keys (sign-extended 0x8000000x) and the pseudo handles (-1, -2). */
+    if (w.nextHandle >= (uintptr_t)1 << 48)
+        throw std::logic_error("handle values used up");
+    uintptr_t handle = w.nextHandle;
+    w.nextHandle += 4;
     return handle;
+}
+
+namespace {
+
+std::string HandleValue(uintptr_t handle)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", (unsigned long long)handle);
+    return text;
+}
+
+/* What an open handle is, as OpenHandles() names it; "" when it is none. */
+std::string OpenHandleText(uintptr_t handle)
+{
+    const World &w = W();
+    auto key = w.keyHandles.find(handle);
+    if (key != w.keyHandles.end())
+        return OpenKeyText(key->second);
+    auto file = w.fileHandles.find(handle);
+    if (file != w.fileHandles.end()) {
+        auto node = w.files.find(file->second);
+        return "file:" + (node != w.files.end() ? node->second.path : file->second);
+    }
+    auto kernel = w.kernelHandles.find(handle);
+    if (kernel != w.kernelHandles.end())
+        return kernel->second;
+    return std::string();
+}
+
+} // namespace
+
+void MisusedHandle(const char *op, uintptr_t handle, const char *wanted)
+{
+    const World &w = W();
+    std::string what = OpenHandleText(handle);
+    bool handedOut = handle % 4 == 0 && handle >= FIRST_HANDLE && handle < w.nextHandle;
+    if (!what.empty())
+        what = "open, but " + what;
+    else if (handedOut && handle >= w.firstHandle)
+        what = "closed already";
+    else if (handedOut)
+        what = "of an earlier run, gone with its reset";
+    else
+        what = "never opened";
+    throw HandleMisuse(std::string(op) + ": handle " + HandleValue(handle) + " is " + what +
+                       ", not " + wanted);
+}
+
+std::vector<std::string> OpenHandles()
+{
+    const World &w = W();
+    std::vector<uintptr_t> handles;
+    for (const auto &entry : w.keyHandles)
+        handles.push_back(entry.first);
+    for (const auto &entry : w.fileHandles)
+        handles.push_back(entry.first);
+    for (const auto &entry : w.kernelHandles)
+        handles.push_back(entry.first);
+    std::sort(handles.begin(), handles.end());
+    std::vector<std::string> out;
+    for (uintptr_t handle : handles)
+        out.push_back(OpenHandleText(handle));
+    return out;
 }
 
 const std::vector<Call> &Log()
@@ -401,7 +587,13 @@ bool CanFail(const std::string &operation)
 
 const std::vector<std::string> &Operations()
 {
-    return AllOperations();
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const Operation &o : OPERATIONS)
+            out.push_back(o.name);
+        return out;
+    }();
+    return names;
 }
 
 std::vector<CallRef> FailableCalls()
@@ -419,6 +611,11 @@ std::vector<CallRef> FailableCalls()
 DWORD LastError()
 {
     return W().lastError;
+}
+
+void PlantLastError(DWORD error)
+{
+    W().lastError = error;
 }
 
 /* ------------------------------------------------------ name comparison */
@@ -475,6 +672,6 @@ bool InSubtree(const std::string &path, const std::string &top)
 DWORD WINAPI GetLastError(void)
 {
     DWORD error = host::W().lastError;
-    host::Record("GetLastError", {}, error, error);
+    host::Record("GetLastError", {}, error, 0);
     return error;
 }

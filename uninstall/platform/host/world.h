@@ -27,6 +27,15 @@ const DWORD ERROR_INVALID_SID_CODE = 1337;
 const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
+const DWORD NTE_FAIL_CODE = 0x80090020;
+const REGSAM KEY_ENUMERATE_SUB_KEYS_CODE = 0x0008;
+const WORD SE_SELF_RELATIVE_CODE = 0x8000;
+
+/* The first handle value handed out; each next one 4 above, as Windows counts them. */
+const uintptr_t FIRST_HANDLE = 0x1000;
+
+/* GetCurrentProcess's pseudo handle, which is INVALID_HANDLE_VALUE too. */
+inline const HANDLE CURRENT_PROCESS = (HANDLE)(intptr_t)-1;
 
 /* What the log records for a null string. */
 inline const std::string NULL_TEXT = "<null>";
@@ -85,6 +94,12 @@ struct Fault {
     DWORD error;
 };
 
+/* An open key handle: the key, and the access it was opened with. */
+struct OpenKey {
+    std::shared_ptr<KeyNode> key;
+    REGSAM access;
+};
+
 /* ---------------------------------------------------------------- world */
 
 /*
@@ -92,14 +107,20 @@ struct Fault {
  * replaces it whole, so a new area's state only needs its defaults here.
  */
 struct World {
-    /* Keys, files and the other kernel objects draw on one counter, so no two open handles are equal. */
-    uintptr_t nextHandle = 0x1000;
+    /*
+     * Keys, files and the other kernel objects draw on one counter, which
+     * no reset takes back: no value is handed out twice, so a handle that
+     * was closed, or kept from an earlier run, is never taken for one that
+     * is open. firstHandle is the first value of this run.
+     */
+    uintptr_t nextHandle = FIRST_HANDLE;
+    uintptr_t firstHandle = FIRST_HANDLE;
     /* Open kernel handles other than files: what each is ("token", "process:..."). */
     std::map<uintptr_t, std::string> kernelHandles;
 
     /* registry.cpp */
     std::shared_ptr<KeyNode> machine, user;
-    std::map<uintptr_t, std::shared_ptr<KeyNode>> keyHandles;
+    std::map<uintptr_t, OpenKey> keyHandles;
     std::string deletedKeyText; /* what HandleText last gave for a deleted key */
     /*
      * For AddKey: the keys of earlier runs, emptied by ResetRegistry();
@@ -175,7 +196,9 @@ World &W();
 bool Begin(const char *op, DWORD fallback, DWORD *error);
 
 /*
- * Appends the call to the log and sets the last error to error.
+ * Appends the call to the log with error, the code the call reported (0
+ * for none), and leaves the last error as the operation's rule in
+ * world.cpp says: set on failure only, set always, or never.
  */
 void Record(const char *op, std::vector<std::string> args, int64_t result, DWORD error,
             const std::string &detail = std::string());
@@ -234,9 +257,30 @@ std::string Held(const char *buffer, size_t capacity);
 void Fill(char *buffer, size_t capacity, const std::string &text);
 
 /*
- * A new handle value, never one in use.
+ * A new handle value, never one handed out before in this process.
  */
 uintptr_t NewHandle();
+
+/*
+ * A call given a handle that is not an open one of the kind it takes:
+ * throws HandleMisuse naming the call, the value, what it is (closed
+ * already, of an earlier run, never opened, or an open handle of another
+ * kind) and what the call wanted.
+ */
+[[noreturn]] void MisusedHandle(const char *op, uintptr_t handle, const char *wanted);
+
+/*
+ * Whether handle is open, of any kind, or the current process's pseudo
+ * handle: a call given one of another kind than it takes fails with
+ * ERROR_INVALID_HANDLE, as Windows' type check does, not HandleMisuse.
+ */
+bool IsOpenHandle(uintptr_t handle);
+
+/*
+ * How OpenHandles() names an open key ("key:HKEY_CURRENT_USER\Software"),
+ * for registry.cpp to say.
+ */
+std::string OpenKeyText(const OpenKey &open);
 
 /* ----------------------------------------------- files, for other areas */
 
