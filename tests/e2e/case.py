@@ -37,7 +37,6 @@ COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
 # The name of the removal script in the user's temporary folder, long ago:
 # a name for decoys that no run may start or change.
 OLD_SCRIPT_NAME = "_uninsep321.bat"
-SCRIPT_NAME = OLD_SCRIPT_NAME
 SYSTEM_DIR = "C:\\windows\\system32"
 WOW64_SYSTEM_DIR = "C:\\windows\\syswow64"
 # A 64-bit Windows: a 32-bit installer puts the product below Program Files
@@ -46,10 +45,6 @@ WOW64_INSTALL_DIR = "C:\\Program Files (x86)\\Tessavine"
 WOW64_UNINSTALL_KEY = ("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
                        "Uninstall\\Tessavine")
 WOW64_REGEDIT = WOW64_SYSTEM_DIR + "\\regedit.exe"
-# Where an elevated uninstaller (every Wine process is one) made the folder
-# of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
-RUN_FOLDER_PARENT = "C:\\windows\\Temp"
-RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
 # The success message: the uninstaller's own box, with the confirmation's
 # caption, so only its owner and the trace tell the two apart.
 MESSAGE_TEXT = "Tessavine Uninstalled Successfully"

@@ -58,10 +58,9 @@ import unittest
 
 import config
 from case import (APPDATA, BUTTON_KEYS, COMMON_DESKTOP, COMMON_PROGRAMS, DEFAULT_INSTALL_DIR,
-                  DESKTOP, ITEMS, OLD_SCRIPT_NAME, PROGRAMS, QUICK_LAUNCH, RUN_FOLDER_NAME,
-                  RUN_FOLDER_PARENT, SCRIPT_NAME, SETTINGS_KEY, SUCCESS, SYSTEM_DIR, TEMP_DIR,
-                  UNINSTALL_KEY, USER, USER_DIR, WOW64_SYSTEM_DIR, Case, Installed,
-                  shortcut_bytes)
+                  DESKTOP, ITEMS, OLD_SCRIPT_NAME, PROGRAMS, QUICK_LAUNCH, SETTINGS_KEY, SUCCESS,
+                  SYSTEM_DIR, TEMP_DIR, UNINSTALL_KEY, USER, USER_DIR, WOW64_SYSTEM_DIR, Case,
+                  Installed, shortcut_bytes)
 from config import BOX_LIMIT, FOCUS_LIMIT, IDLE_LIMIT, PROCESS_LIMIT, configure
 from prefix_test import (CHANGING_CALLS, CONFIRMATION, LAUNCHER_PROMPT, PrefixTest, full_removal,
                          removed_items)
@@ -76,10 +75,9 @@ from wine_env import _helper_exe, marker_exe, prefix_pids, template, windows_pat
 # UNINSTALL_EXE and WORK too, see __getattr__.
 __all__ = [
     "APPDATA", "BUTTON_KEYS", "COMMON_DESKTOP", "COMMON_PROGRAMS", "DEFAULT_INSTALL_DIR",
-    "DESKTOP", "ITEMS", "OLD_SCRIPT_NAME", "PROGRAMS", "QUICK_LAUNCH", "RUN_FOLDER_NAME",
-    "RUN_FOLDER_PARENT", "SCRIPT_NAME", "SETTINGS_KEY", "SUCCESS", "SYSTEM_DIR", "TEMP_DIR",
-    "UNINSTALL_KEY", "USER", "USER_DIR", "WOW64_SYSTEM_DIR", "Case", "Installed",
-    "shortcut_bytes",
+    "DESKTOP", "ITEMS", "OLD_SCRIPT_NAME", "PROGRAMS", "QUICK_LAUNCH", "SETTINGS_KEY", "SUCCESS",
+    "SYSTEM_DIR", "TEMP_DIR", "UNINSTALL_KEY", "USER", "USER_DIR", "WOW64_SYSTEM_DIR", "Case",
+    "Installed", "shortcut_bytes",
     "BOX_LIMIT", "FOCUS_LIMIT", "IDLE_LIMIT", "PROCESS_LIMIT", "configure",
     "CHANGING_CALLS", "CONFIRMATION", "LAUNCHER_PROMPT", "PrefixTest", "full_removal",
     "removed_items",
