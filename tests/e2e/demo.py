@@ -19,6 +19,7 @@ import sys
 import time
 
 import rig
+from script_watch import IN_CREATE, IN_DELETE, IN_ISDIR
 from test_selfremove import COMMON_START_MENU
 
 
@@ -52,6 +53,12 @@ def state(case, snapshot, kind, what, watch=None):
             return "present"
         return "gone" if [sign for _, sign, _ in watch.events] == ["+", "-"] else "absent"
     return "present" if case.exists(what) else "gone"
+
+
+def change(mask):
+    """What an inotify event's mask says was done, and to a folder or a file."""
+    done = "made" if mask & IN_CREATE else "deleted" if mask & IN_DELETE else "renamed"
+    return done + (" folder" if mask & IN_ISDIR else "")
 
 
 def programs(run):
@@ -127,8 +134,9 @@ def demonstrate(out):
                 ", ".join(times), stat.filemode(watch.mode) if watch.mode else "not seen",
                 "still there" if case.exists(watch.script) else "gone"))
         if watch.others:
-            print("  other changes in %s: %s" % (rig.SCRIPT_FOLDER, ", ".join(
-                path for _, _, path in watch.others)))
+            print("  other changes in %s: %s" % (rig.SCRIPT_FOLDER, "; ".join(
+                "%s %s at %.2f s" % (change(mask), path, when)
+                for when, mask, path in watch.others)))
 
         difference = rig.diff(before, after)
         expected = rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"}
