@@ -312,7 +312,7 @@ class Case:
         self._start_server()
         self.runs += 1
         run = Run(self, program, self.runs)
-        run.watch = ScriptWatch(self, elsewhere)
+        run.watch = ScriptWatch(self, elsewhere, "run-%d" % self.runs)
         self.watches.append(run.watch)
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0

@@ -43,15 +43,17 @@ class ScriptWatch:
     events: (seconds since start, "+" or "-", name) of every file of a
     script's name made in it or deleted from it; modes: {name: unix st_mode
     at its making, None when it was gone before it could be seen}; texts:
-    {name: bytes}, once stopped, kept through a hard link beside the case
-    made as the file appears (the script deletes itself); others: (seconds,
+    {name: bytes}, once stopped, kept through a hard link in the case's
+    folder, named tag.name, made as the file appears (the script deletes
+    itself; each watch of a case needs a tag of its own); others: (seconds,
     inotify mask, Windows path) of every other change there (a folder,
     another name, a rename); elsewhere: the same of every change in the
     folders elsewhere. A SCRIPT_FOLDER that is no folder is not watched.
     before: folder_entries() of SCRIPT_FOLDER at the start, for left()."""
 
-    def __init__(self, case, elsewhere=()):
+    def __init__(self, case, elsewhere=(), tag="watch"):
         self.case = case
+        self.tag = tag
         self.events = []
         self.modes = {}
         self.texts = {}
@@ -86,7 +88,7 @@ class ScriptWatch:
             return
         # The link keeps the file's inode, and so its mode and its last text,
         # once the script has deleted itself.
-        link = os.path.join(self.case.dir, "written-" + name)
+        link = os.path.join(self.case.dir, "%s.%s" % (self.tag, name))
         try:
             os.link(self.case.unix_path(SCRIPT_FOLDER + "\\" + name), link)
             self._links[name] = link
