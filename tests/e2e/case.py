@@ -16,6 +16,7 @@ import config
 from config import BOX_LIMIT, FOCUS_LIMIT, IDLE_LIMIT, PROCESS_LIMIT, SHOT_DELAY
 from processes import _end_process, _locked, _run, display
 from registry_files import _write_keys_into, reg_file_text
+from script_watch import ScriptWatch
 from snapshots import Snapshot, snapshot_files, snapshot_keys
 from traces import image_size, parse_relay, trace_module, trace_programs
 from wine_env import prefix_pids, starter_exe, template, wine_env, windows_path_of
@@ -33,7 +34,9 @@ QUICK_LAUNCH = APPDATA + "\\Microsoft\\Internet Explorer\\Quick Launch"
 TEMP_DIR = USER_DIR + "\\Temp"
 COMMON_DESKTOP = "C:\\users\\Public\\Desktop"
 COMMON_PROGRAMS = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"
-SCRIPT_NAME = "_uninsep321.bat"
+# The name of the removal script in the user's temporary folder, long ago:
+# a name for decoys that no run may start or change.
+OLD_SCRIPT_NAME = "_uninsep321.bat"
 SYSTEM_DIR = "C:\\windows\\system32"
 WOW64_SYSTEM_DIR = "C:\\windows\\syswow64"
 # A 64-bit Windows: a 32-bit installer puts the product below Program Files
@@ -42,15 +45,6 @@ WOW64_INSTALL_DIR = "C:\\Program Files (x86)\\Tessavine"
 WOW64_UNINSTALL_KEY = ("HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
                        "Uninstall\\Tessavine")
 WOW64_REGEDIT = WOW64_SYSTEM_DIR + "\\regedit.exe"
-# Where an elevated uninstaller (every Wine process is one) makes the folder
-# of its run's scripts: "Tessavine-" and 32 lowercase hex digits.
-RUN_FOLDER_PARENT = "C:\\windows\\Temp"
-RUN_FOLDER_NAME = re.compile(r"Tessavine-[0-9a-f]{32}")
-# Where an elevated uninstaller (every Wine process is one) writes its
-# removal script, a file of its own: "Tessavine-", 32 lowercase hex digits
-# and ".bat".
-SCRIPT_FOLDER = "C:\\windows\\Temp"
-SCRIPT_NAME_PATTERN = re.compile(r"Tessavine-[0-9a-f]{32}\.bat")
 # The success message: the uninstaller's own box, with the confirmation's
 # caption, so only its owner and the trace tell the two apart.
 MESSAGE_TEXT = "Tessavine Uninstalled Successfully"
@@ -133,6 +127,7 @@ class Case:
                 os.remove(os.path.join(self.prefix, name))
                 shutil.copy2(os.path.join(base, name), os.path.join(self.prefix, name))
         self.processes = []
+        self.watches = []
         self.runs = 0
         self.shots = 0
         # Success messages answered by answer_message() (the X window ids),
@@ -307,14 +302,18 @@ class Case:
         subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start(self, program, args=(), relay=True, cwd=None):
+    def start(self, program, args=(), relay=True, cwd=None, elsewhere=()):
         """Starts the Windows program (a C:\\ path) on the display, in the
         current folder cwd (a C:\\ path, default C:\\), standard output and
-        the relay trace into this case's folder. A Run."""
+        the relay trace into this case's folder, the folder of the removal
+        script and the folders elsewhere (Windows paths) watched from before
+        its start (run.watch, a ScriptWatch). A Run."""
         display()
         self._start_server()
         self.runs += 1
         run = Run(self, program, self.runs)
+        run.watch = ScriptWatch(self, elsewhere, "run-%d" % self.runs)
+        self.watches.append(run.watch)
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
         # +process: every process made, with its image and command line.
@@ -326,15 +325,15 @@ class Case:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err))
         return run
 
-    def run(self, answers=(), args=(), program=None, shots=False, cwd=None):
+    def run(self, answers=(), args=(), program=None, shots=False, cwd=None, elsewhere=()):
         """Runs the installed uninstaller (default the one in the default
-        installation folder; cwd as for start()), answers each box in turn
-        ((caption, key) or a callable taking the Run, for steps between
-        boxes, such as answer_message) and waits for its exit, failing on a
-        box left unanswered. Returns the Run; the prefix may still be busy
-        (the removal script)."""
+        installation folder; cwd and elsewhere as for start()), answers
+        each box in turn ((caption, key) or a callable taking the Run, for
+        steps between boxes, such as answer_message) and waits for its
+        exit, failing on a box left unanswered. Returns the Run; the prefix
+        may still be busy (the removal script)."""
         run = self.start(program or Installed(self.default_install_dir).uninstaller, args,
-                         cwd=cwd)
+                         cwd=cwd, elsewhere=elsewhere)
         for step in answers:
             if callable(step):
                 step(run)
@@ -499,6 +498,8 @@ class Case:
                        timeout=PROCESS_LIMIT)
         for proc in self.processes:
             _end_process(proc)
+        for watch in self.watches:
+            watch.stop()
         # The server's socket is named after the prefix folder's inode, which a
         # later case's folder may get again: it must not meet a dying server.
         deadline = time.monotonic() + IDLE_LIMIT
@@ -567,6 +568,7 @@ class Run:
         self.stdout_path = os.path.join(case.dir, "run-%d.stdout" % number)
         self.trace_path = os.path.join(case.dir, "run-%d.trace" % number)
         self.proc = None
+        self.watch = None
         self.exit_code = None
         # The X window ids of the boxes answered, in turn.
         self.answered = []

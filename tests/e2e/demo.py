@@ -4,20 +4,23 @@
 
 Installs the product's sample into a throwaway prefix under WORK_FOLDER,
 runs the uninstaller on a virtual display and answers Yes, answers its
-success message, prints every item before and after (the run's folder for
-the removal script too), and keeps screenshots of the confirmation and of
-the success message. Exit code 0 when the uninstall
-completed, 1 when it did not, 2 when the demonstration itself could not run.
+success message, prints every item before and after (the removal script
+too, a file of its own in C:\\windows\\Temp, and what became of it), and
+keeps screenshots of the confirmation and of the success message. Exit
+code 0 when the uninstall completed, 1 when it did not, 2 when the
+demonstration itself could not run.
 """
 
 import os
 import shutil
 import signal
+import stat
 import sys
 import time
 
 import rig
-from test_selfremove import COMMON_START_MENU, ScriptWatch
+from script_watch import IN_CREATE, IN_DELETE, IN_ISDIR
+from test_selfremove import COMMON_START_MENU
 
 
 def items(installed):
@@ -34,26 +37,28 @@ def items(installed):
         ("installation folder", "folder", installed.install_dir),
         ("per-user Start-menu folder", "folder", installed.start_menu),
         ("all-users Start-menu folder", "folder", COMMON_START_MENU),
-        ("run folder (%s\\Tessavine-...)" % rig.RUN_FOLDER_PARENT, "run", None),
-        ("removal script (in the run folder)", "script", rig.SCRIPT_NAME),
+        ("removal script (%s\\Tessavine-....bat)" % rig.SCRIPT_FOLDER, "script", None),
     ]
 
 
 def state(case, snapshot, kind, what, watch=None):
-    """present or gone; the run folder and the script are absent before the
-    run, and gone after it only when they were made and deleted again."""
+    """present or gone; the removal script is absent before the run, and gone
+    after it only when it was made and deleted again."""
     if kind == "key":
         return "present" if what in snapshot.keys else "gone"
-    if kind in ("run", "script"):
-        folder = watch.folder if watch else None
-        if folder is None:
+    if kind == "script":
+        if watch is None or watch.script is None:
             return "absent"
-        if case.exists(folder if kind == "run" else folder + "\\" + what):
+        if case.exists(watch.script):
             return "present"
-        name = what if kind == "script" else folder.rsplit("\\", 1)[1] + "\\"
-        signs = [sign for _, sign, n in watch.events if n == name]
-        return "gone" if signs[-1:] == ["-"] and "+" in signs else "absent"
+        return "gone" if [sign for _, sign, _ in watch.events] == ["+", "-"] else "absent"
     return "present" if case.exists(what) else "gone"
+
+
+def change(mask):
+    """What an inotify event's mask says was done, and to a folder or a file."""
+    done = "made" if mask & IN_CREATE else "deleted" if mask & IN_DELETE else "renamed"
+    return done + (" folder" if mask & IN_ISDIR else "")
 
 
 def programs(run):
@@ -77,12 +82,13 @@ def demonstrate(out):
         before = case.snapshot("before")
         followed = items(installed)
         was = [state(case, before, kind, what) for _, kind, what in followed]
-        watch = ScriptWatch(case)
-        started = watch.start
         success = os.path.join(out, "success.png")
         busy = False
+        # The removal script's folder is watched from before the start.
+        run = case.start(installed.uninstaller)
+        watch = run.watch
+        started = watch.start
         try:
-            run = case.start(installed.uninstaller)
             run.answer("Uninstall", "y", shot=True)
             # The uninstaller shows its message once the product is gone,
             # and starts the removal script once it is answered.
@@ -118,24 +124,29 @@ def demonstrate(out):
         print("%s  %s  %s" % ("-" * width, "-" * 8, "-" * 8))
         for label, was, now in rows:
             print("%-*s  %-8s  %s" % (width, label, was, now))
-        print("\nrun folder: %s" % (watch.folder or "never made"))
-        folder = watch.folder.rsplit("\\", 1)[1] + "\\" if watch.folder else None
-        for name, made in ((folder, "made"), (rig.SCRIPT_NAME, "written")):
-            times = ["%s %.2f s" % (made if sign == "+" else "deleted", when)
-                     for when, sign, n in watch.events if n == name]
-            print("%s: %s" % ("the folder" if name == folder else name,
-                              ", ".join(times) or "never " + made))
+        # What became of the removal script: made when, with which mode
+        # (nothing for others), deleted when (by its own last line).
+        times = ["%s %.2f s" % ("made" if sign == "+" else "deleted", when)
+                 for when, sign, _ in watch.events]
+        print("\nremoval script: %s" % (watch.script or "never made"))
+        if watch.script:
+            print("  %s; mode %s; %s" % (
+                ", ".join(times), stat.filemode(watch.mode) if watch.mode else "not seen",
+                "still there" if case.exists(watch.script) else "gone"))
+        if watch.others:
+            print("  other changes in %s: %s" % (rig.SCRIPT_FOLDER, "; ".join(
+                "%s %s at %.2f s" % (change(mask), path, when)
+                for when, mask, path in watch.others)))
 
         difference = rig.diff(before, after)
         expected = rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"}
         others = sorted((difference.files() | difference.keys()) - expected)
         missing = sorted(expected - (difference.files() | difference.keys()))
-        def deleted(name):
-            when = [t for t, sign, n in watch.events if sign == "-" and n == name]
-            return "after %.2f s" % when[0] if when else "never"
+        deleted = [t for t, sign, _ in watch.events if sign == "-"]
         print("\nexit code %s; from the start of uninstall.exe: it ended after %.2f s, "
-              "its removal script %s, the run folder went %s" % (
-                  run.exit_code, ran - started, deleted(rig.SCRIPT_NAME), deleted(folder)))
+              "its removal script deleted itself %s" % (
+                  run.exit_code, ran - started,
+                  "after %.2f s" % deleted[0] if deleted else "never"))
         print("boxes: %s" % "; ".join('"%s" (caption "%s", style %#x) answered %d' % (
             args[1], args[2], args[3], result) for args, result in run.boxes()))
         print("programs started (Wine's own left out): %s" % (
@@ -144,7 +155,8 @@ def demonstrate(out):
         print("screenshots: %s\n             %s" % (confirmation, success if shown else
                                                   "(no success message)"))
         complete = (not busy and run.exit_code == 0 and not missing and not others and shown and
-                    not left and all(now == "gone" for _, _, now in rows))
+                    not left and not watch.others and not watch.left() and
+                    all(now == "gone" for _, _, now in rows))
         if missing:
             print("not removed: %s" % ", ".join(missing))
         if busy:

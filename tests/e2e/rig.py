@@ -14,7 +14,10 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
                                          run.exit_code, run.stdout, run.calls(),
-                                         run.boxes()
+                                         run.boxes(); run.watch, the removal
+                                         script's folder watched from before
+                                         the start (the script's name, mode,
+                                         text; what else changed there)
     case.answer_message(run)             the uninstaller's own success message,
                                          shown once the product is gone and
                                          before the removal script starts: a
@@ -24,9 +27,10 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
                                          ended; fails on a box nobody answered
     d = diff(before, after)              exact difference set: d.files() | d.keys()
     self.assert_started(run, ...)        what the run showed and started, from
-                                         its trace: the success message before
-                                         the script, the programs, their
-                                         command lines
+                                         its trace and its watch: the success
+                                         message before the script, the
+                                         script file made new and gone, the
+                                         programs, their command lines
 
 Everything a case starts is ended by a cleanup registered when it starts,
 also when the test fails; a failed test keeps its folder (prefix, trace,
@@ -42,6 +46,8 @@ what the test files and the benches take from them (see __all__):
                     helpers built once per work folder
     registry_files  Wine's registry files, read and written
     snapshots       Snapshot and Diff
+    script_watch    where the removal script goes, the form of its name, and
+                    the watch on that folder during a run
     traces          the relay and process traces, read back
     case            the sample and its Windows, Case, Run, Holder
     prefix_test     PrefixTest and the expectations the test files share
@@ -52,13 +58,14 @@ import unittest
 
 import config
 from case import (APPDATA, BUTTON_KEYS, COMMON_DESKTOP, COMMON_PROGRAMS, DEFAULT_INSTALL_DIR,
-                  DESKTOP, ITEMS, PROGRAMS, QUICK_LAUNCH, RUN_FOLDER_NAME, RUN_FOLDER_PARENT,
-                  SCRIPT_FOLDER, SCRIPT_NAME, SCRIPT_NAME_PATTERN, SETTINGS_KEY, SUCCESS, SYSTEM_DIR, TEMP_DIR, UNINSTALL_KEY, USER,
-                  USER_DIR, WOW64_SYSTEM_DIR, Case, Installed, shortcut_bytes)
+                  DESKTOP, ITEMS, OLD_SCRIPT_NAME, PROGRAMS, QUICK_LAUNCH, SETTINGS_KEY, SUCCESS,
+                  SYSTEM_DIR, TEMP_DIR, UNINSTALL_KEY, USER, USER_DIR, WOW64_SYSTEM_DIR, Case,
+                  Installed, shortcut_bytes)
 from config import BOX_LIMIT, FOCUS_LIMIT, IDLE_LIMIT, PROCESS_LIMIT, configure
 from prefix_test import (CHANGING_CALLS, CONFIRMATION, LAUNCHER_PROMPT, PrefixTest, full_removal,
                          removed_items)
 from registry_files import read_reg_file
+from script_watch import SCRIPT_FOLDER, SCRIPT_NAME_PATTERN, ScriptWatch
 from snapshots import diff
 from traces import (RELAY_INCLUDE, TRUNCATED, image_size, parse_relay, started_programs,
                     trace_processes)
@@ -68,13 +75,14 @@ from wine_env import _helper_exe, marker_exe, prefix_pids, template, windows_pat
 # UNINSTALL_EXE and WORK too, see __getattr__.
 __all__ = [
     "APPDATA", "BUTTON_KEYS", "COMMON_DESKTOP", "COMMON_PROGRAMS", "DEFAULT_INSTALL_DIR",
-    "DESKTOP", "ITEMS", "PROGRAMS", "QUICK_LAUNCH", "RUN_FOLDER_NAME", "RUN_FOLDER_PARENT",
-    "SCRIPT_FOLDER", "SCRIPT_NAME", "SCRIPT_NAME_PATTERN", "SETTINGS_KEY", "SUCCESS", "SYSTEM_DIR", "TEMP_DIR", "UNINSTALL_KEY", "USER",
-    "USER_DIR", "WOW64_SYSTEM_DIR", "Case", "Installed", "shortcut_bytes",
+    "DESKTOP", "ITEMS", "OLD_SCRIPT_NAME", "PROGRAMS", "QUICK_LAUNCH", "SETTINGS_KEY", "SUCCESS",
+    "SYSTEM_DIR", "TEMP_DIR", "UNINSTALL_KEY", "USER", "USER_DIR", "WOW64_SYSTEM_DIR", "Case",
+    "Installed", "shortcut_bytes",
     "BOX_LIMIT", "FOCUS_LIMIT", "IDLE_LIMIT", "PROCESS_LIMIT", "configure",
     "CHANGING_CALLS", "CONFIRMATION", "LAUNCHER_PROMPT", "PrefixTest", "full_removal",
     "removed_items",
     "read_reg_file",
+    "SCRIPT_FOLDER", "SCRIPT_NAME_PATTERN", "ScriptWatch",
     "diff",
     "RELAY_INCLUDE", "TRUNCATED", "image_size", "parse_relay", "started_programs",
     "trace_processes",

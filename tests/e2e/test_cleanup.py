@@ -171,11 +171,11 @@ class CleanupTest(rig.PrefixTest):
         self.assertEqual(run.exit_code, 0)
         self.assert_started(run)
         difference = rig.diff(before, case.snapshot("after"))
-        # The script's rmdir, without /S or /Q, removes an empty folder
-        # without asking (its run folder: no entry for it is left in the
-        # difference) and leaves one that is not empty with what it holds
-        # (the installation and Start-menu folders). One that asked would
-        # keep its interpreter waiting, and the prefix would never be idle.
+        # The script's rmdir, without /S or /Q, leaves a folder that is not
+        # empty with what it holds (the installation and Start-menu folders)
+        # and does not ask: one that asked would keep its interpreter
+        # waiting, and the prefix would never be idle. The script itself is
+        # gone (assert_started: nothing new in its folder).
         self.assertEqual(difference.files() | difference.keys(), rig.removed_items(installed))
         for path in stay:
             self.assertTrue(case.exists(path), path)

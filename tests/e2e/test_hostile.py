@@ -8,6 +8,7 @@ change, the run ends, and no process of the prefix is left.
 The registry rows are in test_hostile_keys.py, so that CTest can run the two
 files at once. The read-only uninstaller is covered by test_selfremove.py."""
 
+import re
 
 import rig
 
@@ -23,6 +24,11 @@ USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explor
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
 
 YES, RETRY, CANCEL = "first", "first", "second"
+
+# A removal script of any form it has had, or a folder made for one: the
+# random name (a file of its own, formerly a folder), or the old name.
+SCRIPT_LEFTOVER = re.compile(r"(?i)\\Tessavine-[0-9a-f]{32}|\\" +
+                             re.escape(rig.OLD_SCRIPT_NAME.rsplit(".", 1)[0]) + r"\.")
 
 
 class Profile:
@@ -134,10 +140,10 @@ class HostileTest(rig.PrefixTest):
             {"name": "variable reference in the profile",
              # This row's script used to lie in the profile's temporary
              # folder, and Wine's ShellExecuteA expanded the %TEMP% in its
-             # path, so it never started. The script now lies in the run
-             # folder below C:\windows\Temp and is started by CreateProcessA:
-             # the %TEMP% reaches only the Start-menu folder's line, doubled,
-             # and everything goes.
+             # path, so it never started. The script now lies directly in
+             # C:\windows\Temp and is started by CreateProcessA: the %TEMP%
+             # reaches only the Start-menu folder's line, doubled, and
+             # everything goes.
              "profile": "C:\\Pro file %TEMP% y",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 1252/850",
@@ -207,11 +213,12 @@ class HostileTest(rig.PrefixTest):
         difference = rig.diff(before, after)
         self.assertEqual(difference.files() | difference.keys(),
                          self.expected_changes(row, profile, uninstaller))
-        # No run folder and no script is left, whatever happened; the moved
-        # profile's temporary folder is never used (the exact difference
-        # above also says so).
-        self.assertEqual([p for p in after.files if rig.RUN_FOLDER_NAME.search(p) or
-                          "\\_uninsep321." in p.lower()], [])
+        # No script and no folder for one is left, whatever happened, and
+        # nothing new in the script's folder; the moved profile's temporary
+        # folder is never used (the exact difference above also says so).
+        self.assertEqual([p for p in after.files if SCRIPT_LEFTOVER.search(p)], [])
+        self.assertEqual([p for p in after.files if p not in before.files and
+                          p.lower().startswith(rig.SCRIPT_FOLDER.lower() + "\\")], [])
         self.assertEqual(rig.prefix_pids(case.prefix), [])
         if holder is not None:
             self.assertIsNotNone(holder.proc.poll())

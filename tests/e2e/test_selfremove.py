@@ -1,18 +1,14 @@
-"""The removal script of the real uninstall.exe under Wine: the folder of its
-own it is written into, the text it is written with, how it is started once
+"""The removal script of the real uninstall.exe under Wine: the file of its
+own it is written as, the text it is written with, how it is started once
 the success message is answered, what it removes once the uninstaller's
 process has ended, and the paths and programs a command interpreter could
 misread or pick up in place of the system's."""
 
-import ctypes
 import os
 import re
-import select
 import shutil
 import stat
-import struct
 import subprocess
-import threading
 import time
 
 import rig
@@ -21,6 +17,7 @@ COMMON_START_MENU = rig.COMMON_PROGRAMS + "\\Tessavine"
 INTERPRETER = rig.SYSTEM_DIR + "\\cmd.exe"
 CREATE_NO_WINDOW = 0x08000000
 CREATE_NEW = 1
+INVALID_HANDLE_VALUE = 0xFFFFFFFF
 # A folder of the user's own, where any program of the user may put files.
 TOOLS = rig.USER_DIR + "\\Tools"
 MACHINE_ENVIRONMENT = "System\\CurrentControlSet\\Control\\Session Manager\\Environment"
@@ -42,8 +39,7 @@ SCRIPT_LINES = [
     'rmdir "{user_start_menu}"',
     'rmdir "{common_start_menu}"',
     ":Finish",
-    'start "" /b "{system}\\cmd.exe" /D /E:ON /V:OFF /C @"{system}\\PING.EXE" -n 2 127.0.0.1 '
-    '^& rmdir "{folder}" & del "{removal}"',
+    'del "{removal}"',
 ]
 
 # How long the removal script may try a file it can never delete. Its one-
@@ -52,15 +48,11 @@ SCRIPT_LINES = [
 # it gave up after 73-97 s here.
 GIVE_UP_LIMIT = 120
 
-IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO = 0x8, 0x40, 0x80
-IN_CREATE, IN_DELETE, IN_ISDIR = 0x100, 0x200, 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
 
-
-def script_text(folder, install_dir, codec, tight, last):
-    """The removal script's bytes for the run folder folder: OEM code page,
-    every path's '%' doubled; an installation folder that is a drive's root
-    ("D:") has no line."""
+def script_text(script, install_dir, codec, tight, last):
+    """The removal script's bytes as the file script (a Windows path): OEM
+    code page, every path's '%' doubled; an installation folder that is a
+    drive's root ("D:") has no line."""
     def quoted(path):
         return path.replace("%", "%%")
     lines = [line for line in SCRIPT_LINES
@@ -69,8 +61,7 @@ def script_text(folder, install_dir, codec, tight, last):
         module=quoted(install_dir + "\\uninstall.exe"), installation=quoted(install_dir),
         user_start_menu=quoted(rig.PROGRAMS + "\\Tessavine"),
         common_start_menu=quoted(COMMON_START_MENU), system=rig.SYSTEM_DIR,
-        folder=quoted(folder), removal=quoted(folder + "\\" + rig.SCRIPT_NAME), tight=tight,
-        last=last)
+        removal=quoted(script), tight=tight, last=last)
     return (text + "\r\n").encode(codec)
 
 
@@ -81,122 +72,6 @@ def attempt_counts(text):
     if not (last and tight):
         raise AssertionError("no attempt counts in %r" % text)
     return tight.group(1).decode(), last.group(1).decode()
-
-
-class ScriptWatch:
-    """Watches C:\\windows\\Temp for the run's folder, that folder for what
-    is made in it, and the folders elsewhere for any change at all. events: (seconds
-    since start, "+" or "-", name), the run folder named with a trailing
-    backslash; folder: the run folder's Windows path and mode its unix mode,
-    as it was made; texts: each file's bytes, kept by a hard link beside
-    the case made as it appears (the script deletes itself); elsewhere:
-    (seconds, inotify mask, Windows path) of every change in those folders."""
-
-    def __init__(self, case, elsewhere=()):
-        self.case = case
-        self.events = []
-        self.elsewhere = []
-        self.others = []            # other changes in C:\windows\Temp
-        self.texts = {}
-        self.folder = None
-        self.mode = None
-        self._links = {}
-        self._watches = {}
-        self.start = time.monotonic()
-        self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_init1")
-        self._watch(case.unix_path(rig.RUN_FOLDER_PARENT), rig.RUN_FOLDER_PARENT,
-                    IN_CREATE | IN_DELETE)
-        for path in elsewhere:
-            self._watch(case.unix_path(path), path, IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
-                        IN_MOVED_FROM | IN_MOVED_TO)
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._loop, daemon=True)
-        self.thread.start()
-
-    def _watch(self, unix_path, windows_path, mask):
-        wd = _libc.inotify_add_watch(self.fd, os.fsencode(unix_path), mask)
-        if wd < 0:
-            raise OSError(ctypes.get_errno(), "inotify on " + unix_path)
-        self._watches[wd] = windows_path
-
-    def _script_seen(self, name, when):
-        if name in self._links:
-            return
-        self.events.append((when, "+", name))
-        link = os.path.join(self.case.dir, "written-" + name)
-        try:
-            os.link(os.path.join(self.case.unix_path(self.folder), name), link)
-            self._links[name] = link
-        except OSError:
-            self._links[name] = None
-
-    def _folder_made(self, name, when):
-        self.events.append((when, "+", name + "\\"))
-        if self.folder is not None:
-            return
-        self.folder = rig.RUN_FOLDER_PARENT + "\\" + name
-        unix_path = self.case.unix_path(self.folder)
-        try:
-            self.mode = os.stat(unix_path).st_mode
-            self._watch(unix_path, self.folder, IN_CREATE | IN_DELETE)
-            # The uninstaller may have made the script before the watch was set.
-            for existing in sorted(os.listdir(unix_path)):
-                self._script_seen(existing, when)
-        except OSError:
-            pass
-
-    def _loop(self):
-        while not self.stopping.is_set():
-            if not select.select([self.fd], [], [], 0.05)[0]:
-                continue
-            data = os.read(self.fd, 65536)
-            i = 0
-            while i < len(data):
-                wd, mask, _, length = struct.unpack_from("iIII", data, i)
-                name = os.fsdecode(data[i + 16:i + 16 + length].rstrip(b"\0"))
-                i += 16 + length
-                when = time.monotonic() - self.start
-                where = self._watches.get(wd)
-                if where is None or not mask & (IN_CREATE | IN_DELETE | IN_CLOSE_WRITE |
-                                                IN_MOVED_FROM | IN_MOVED_TO):
-                    continue
-                if where == rig.RUN_FOLDER_PARENT:
-                    if not (mask & IN_ISDIR and rig.RUN_FOLDER_NAME.fullmatch(name)):
-                        self.others.append((when, mask, where + "\\" + name))
-                    elif mask & IN_CREATE:
-                        self._folder_made(name, when)
-                    else:
-                        self.events.append((when, "-", name + "\\"))
-                elif where == self.folder:
-                    if mask & IN_CREATE:
-                        self._script_seen(name, when)
-                    else:
-                        self.events.append((when, "-", name))
-                else:
-                    self.elsewhere.append((when, mask, where + "\\" + name))
-
-    def stop(self):
-        if self.fd >= 0:
-            self.stopping.set()
-            self.thread.join(5)
-            os.close(self.fd)
-            self.fd = -1
-            for name, link in self._links.items():
-                if link is not None:
-                    with open(link, "rb") as f:
-                        self.texts[name] = f.read()
-
-    def wait_folder(self, limit=rig.BOX_LIMIT):
-        """The run folder's Windows path, once seen."""
-        deadline = time.monotonic() + limit
-        while self.folder is None:
-            if time.monotonic() > deadline:
-                raise AssertionError("no run folder in %s within %d s" %
-                                     (rig.RUN_FOLDER_PARENT, limit))
-            time.sleep(0.02)
-        return self.folder
 
 
 def message_shot(label):
@@ -236,6 +111,16 @@ class Decoys:
         return [c for c in self.copies if not os.path.exists(c + ".ran")]
 
 
+def script_name(watch):
+    """The file name of the script the watch saw made."""
+    return watch.script.rsplit("\\", 1)[1]
+
+
+def made_and_gone(watch):
+    """The watch's events without their times: ("+" or "-", name)."""
+    return [(sign, name) for _, sign, name in watch.events]
+
+
 def wait_for_pauses(run, count, limit=30):
     """Waits until the trace shows count of the script's pauses started: ping
     processes, the system's or any other (which the checks after the run
@@ -259,59 +144,52 @@ class ScriptTest(rig.PrefixTest):
     def uninstall(self, case, installed, limit=rig.IDLE_LIMIT, message=True, shot=None,
                   cwd=None, elsewhere=(rig.TEMP_DIR,), hold=False, during=None, answers=()):
         """Snapshot, a confirmed run (in the current folder cwd; answers: the
-        boxes after the confirmation) with the run folder and the folders
+        boxes after the confirmation) with the script's folder and the folders
         elsewhere watched, its success message answered (a picture kept at
         shot) when one is expected; once the uninstaller has ended,
         during(run); with hold, the uninstaller's file (or the file at the
         Windows path hold) is held from before the run until during()
-        returns; then the prefix idle again: (run, watch, difference)."""
+        returns; then the prefix idle again: (run, run.watch stopped,
+        difference)."""
         before = case.snapshot("before")
-        watch = ScriptWatch(case, elsewhere)
-        self.addCleanup(watch.stop)
         holder = case.hold(installed.uninstaller if hold is True else hold) if hold else None
         # Yes by its place: a German box says Ja.
         steps = [("Uninstall", "first")] + list(answers)
         if message:
             steps.append(lambda run: case.answer_message(run, shot=shot))
-        run = case.run(answers=steps, program=installed.uninstaller, cwd=cwd)
+        run = case.run(answers=steps, program=installed.uninstaller, cwd=cwd,
+                       elsewhere=elsewhere)
         self.assertEqual(run.exit_code, 0)
         if during is not None:
             during(run)
         if holder is not None:
             self.assertEqual(holder.release(), 0)
         case.idle(limit)
-        watch.stop()
+        run.watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
-        return run, watch, difference
+        return run, run.watch, difference
 
     def assert_launched(self, run, watch, message=True):
-        """The run folder made new in C:\\windows\\Temp, named from one draw of
-        16 bytes from the system's generator, with a security descriptor,
-        closed to other users, without looking up the user's temporary
-        folder; the script created new in it, and started by the system's
+        """The script made new directly in C:\\windows\\Temp, named from one
+        draw of 16 bytes from the system's generator, with a security
+        descriptor, closed to other users, without looking up the user's
+        temporary folder or making a folder; started by the system's
         interpreter by its path, without a window, in the system folder, once
         the success message (message) was answered; only programs of the
         system folder started, and of those only what the script runs (see
-        assert_started). The number of the wait loop's pauses."""
-        self.assertIsNotNone(watch.folder, "no run folder was seen made")
-        made = run.calls(["CreateDirectoryA"])
-        self.assertEqual([(c.args[0], c.result) for c in made], [(watch.folder, 1)])
+        assert_started, which also checks the file's making and mode). The
+        number of the wait loop's pauses."""
+        self.assertIsNotNone(watch.script, "no script was seen made")
         # One draw for the one name, before it is tried; the generator's
         # BOOLEAN is the low byte of the result.
-        order = run.calls(["SystemFunction036", "CreateDirectoryA"])
-        self.assertEqual([c.name for c in order], ["SystemFunction036", "CreateDirectoryA"])
+        order = run.calls(["SystemFunction036", "CreateFileA"])
+        self.assertEqual([c.name for c in order], ["SystemFunction036", "CreateFileA"])
         self.assertEqual((order[0].args[1], order[0].result & 0xFF), (16, 1))
-        self.assertNotEqual(made[0].args[1], 0, "no security attributes")
-        # Wine turns the descriptor's DACL into the unix mode: no entry for
-        # the user's other processes, nothing for others.
-        self.assertEqual(stat.S_IMODE(watch.mode) & 0o007, 0, oct(watch.mode))
-        self.assertEqual(run.calls(["GetTempPathA"]), [])
-        script = watch.folder + "\\" + rig.SCRIPT_NAME
-        self.assertEqual([(c.args[0], c.args[4]) for c in run.calls(["CreateFileA"])],
-                         [(script, CREATE_NEW)])
+        self.assertEqual([order[1].args[0], order[1].args[4]], [watch.script, CREATE_NEW])
+        self.assertEqual(run.calls(["GetTempPathA", "CreateDirectoryA", "RemoveDirectoryA"]), [])
         started = run.calls(["CreateProcessA"])
         self.assertEqual([c.args[:8] + [c.result] for c in started], [[
-            INTERPRETER, '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, script),
+            INTERPRETER, '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, watch.script),
             0, 0, 0, CREATE_NO_WINDOW, 0, rig.SYSTEM_DIR, 1]])
         self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
         # On 64-bit Windows the system folder a 32-bit process names is
@@ -325,24 +203,24 @@ class ScriptTest(rig.PrefixTest):
 
     def assert_script_written(self, installed, watch, codec="cp437"):
         """The removal script as it must be for installed, once seen written."""
-        written = watch.texts.get(rig.SCRIPT_NAME)
+        written = watch.text
         self.assertIsNotNone(written, "the removal script was not seen written")
-        self.assertEqual(written, script_text(watch.folder, installed.install_dir, codec,
+        self.assertEqual(written, script_text(watch.script, installed.install_dir, codec,
                                               *attempt_counts(written)))
 
     def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None):
         """The removal script ran to its end: started as it should be once
         the success message was shown once and answered, its text as
-        written, the folder and the script made and gone in turn and nothing
-        else made there, nothing changed in the folders watched elsewhere,
-        and exactly the full removal (and the all-users folder when it was
+        written, the script made and gone in turn and nothing else made in
+        its folder, nothing changed in the folders watched elsewhere, and
+        exactly the full removal (and the all-users folder when it was
         emptied) changed. The number of the wait loop's pauses."""
         self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         pauses = self.assert_launched(run, watch)
         self.assert_script_written(installed, watch, codec)
-        folder = watch.folder.rsplit("\\", 1)[1] + "\\"
-        self.assertEqual([(sign, name) for _, sign, name in watch.events], [
-            ("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME), ("-", folder)])
+        self.assertEqual(made_and_gone(watch), [("+", script_name(watch)),
+                                                ("-", script_name(watch))])
+        self.assertEqual(watch.others, [])
         self.assertEqual(watch.elsewhere, [])
         expected = rig.full_removal(installed)
         if common == "empty":
@@ -389,24 +267,23 @@ class RemovalScriptTest(ScriptTest):
         installed = case.install()
         case.make_folder(COMMON_START_MENU)
         before = case.snapshot("before")
-        watch = ScriptWatch(case)
-        self.addCleanup(watch.stop)
         holder = case.hold(installed.uninstaller)
         # The message comes before the script starts, so the script's bound
         # on its wait never runs while the box is up.
         run = case.run(answers=[("Uninstall", "y"), case.answer_message])
         self.assertEqual(run.exit_code, 0)
-        # The uninstaller has ended; the script loops on the held file, in
-        # its folder, which other users can neither list nor enter.
-        folder = case.unix_path(watch.wait_folder())
-        mode = os.stat(folder).st_mode
-        self.assertTrue(stat.S_ISDIR(mode))
+        # The uninstaller has ended; the script loops on the held file, a
+        # file of its own, the one thing new in its folder, which other users
+        # can neither read nor write.
+        script = run.watch.wait_script()
+        path = case.unix_path(script)
+        mode = os.stat(path).st_mode
+        self.assertTrue(stat.S_ISREG(mode))
         self.assertEqual(stat.S_IMODE(mode) & 0o007, 0, "mode %o" % mode)
-        self.assertEqual(os.listdir(folder), [rig.SCRIPT_NAME])
-        with open(os.path.join(folder, rig.SCRIPT_NAME), "rb") as f:
+        self.assertEqual(run.watch.left(), [script])
+        with open(path, "rb") as f:
             text = f.read()
-        shutil.copyfile(os.path.join(folder, rig.SCRIPT_NAME),
-                        os.path.join(case.dir, "held-" + rig.SCRIPT_NAME))
+        shutil.copyfile(path, os.path.join(case.dir, "held-" + script.rsplit("\\", 1)[1]))
         for path in [installed.uninstaller, installed.install_dir, installed.start_menu,
                      COMMON_START_MENU]:
             self.assertTrue(case.exists(path), path)
@@ -422,19 +299,20 @@ class RemovalScriptTest(ScriptTest):
         self.assertEqual(case.shown_windows(), [])
         self.assertEqual(holder.release(), 0)
         case.idle()
-        watch.stop()
+        run.watch.stop()
         difference = rig.diff(before, case.snapshot("after"))
 
         tight, last = attempt_counts(text)
         self.assertLessEqual(int(tight), int(last))
-        self.assertEqual(text, script_text(watch.folder, installed.install_dir, "cp437",
-                                           tight, last))
+        self.assertEqual(text, script_text(script, installed.install_dir, "cp437", tight, last))
+        # The text read while it waited is the text it was made with.
+        self.assertEqual(run.watch.text, text)
         self.assertNotIn(b"\0", text)
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
         self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         self.assertGreaterEqual(self.assert_started(run), 1)
-        self.assertFalse(os.path.lexists(folder))
+        self.assertFalse(os.path.lexists(path))
         self.assertEqual(difference.files() | difference.keys(),
                          rig.full_removal(installed) | {"-" + COMMON_START_MENU + "\\"})
         self.assert_ended(case)
@@ -481,7 +359,7 @@ class RemovalScriptTest(ScriptTest):
                     case, installed, shot=message_shot("letter-" + row["name"]))
                 self.assert_completed(run, installed, watch, difference,
                                       codec=row["codec"], common="empty")
-                self.assertIn(b"\x82", watch.texts[rig.SCRIPT_NAME])
+                self.assertIn(b"\x82", watch.text)
                 self.assert_ended(case)
 
     def test_user_temporary_folder_unused(self):
@@ -490,7 +368,7 @@ class RemovalScriptTest(ScriptTest):
         # whatever it is called or holds. (These rows used to check the
         # scripts written there.) temp: TMP and TEMP of the user's
         # environment (None: Wine's default); decoys: a file of the script's
-        # name already there, leaving a mark beside itself if run.
+        # old name already there, leaving a mark beside itself if run.
         rows = [
             {"name": "the scripts' names taken", "temp": None, "exists": True, "decoys": True},
             {"name": "special characters", "temp": "C:\\Temp & (scratch) ^1 !x! files",
@@ -498,7 +376,7 @@ class RemovalScriptTest(ScriptTest):
             {"name": "a missing folder", "temp": "C:\\No Such Folder", "exists": False,
              "decoys": False},
         ]
-        decoys = {rig.SCRIPT_NAME: b'@echo ran> "%~f0.ran"\r\n'}
+        decoys = {rig.OLD_SCRIPT_NAME: b'@echo ran> "%~f0.ran"\r\n'}
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"])
@@ -515,7 +393,7 @@ class RemovalScriptTest(ScriptTest):
                 control = []
 
                 def run_copies(run):
-                    control.append(Decoys(case, [("call", temp + "\\" + rig.SCRIPT_NAME)]))
+                    control.append(Decoys(case, [("call", temp + "\\" + rig.OLD_SCRIPT_NAME)]))
                 run, watch, difference = self.uninstall(
                     case, installed, elsewhere=[temp] if row["exists"] else [],
                     during=run_copies if row["decoys"] else None)
@@ -576,7 +454,7 @@ class RemovalScriptTest(ScriptTest):
                 self.assertEqual(marks, [])
                 # Every program the script names, it names by its path in
                 # the system folder.
-                text = watch.texts[rig.SCRIPT_NAME]
+                text = watch.text
                 named = re.findall(rb'(?i)([^\s@]*)\b(cmd|ping)\b', text)
                 self.assertEqual({before for before, _ in named},
                                  {b'"' + rig.SYSTEM_DIR.encode() + b"\\"})
@@ -586,20 +464,20 @@ class RemovalScriptTest(ScriptTest):
                 self.assert_ended(case)
 
     def test_script_not_started(self):
-        # The run folder cannot be made, or the interpreter cannot be
+        # The script file cannot be made, or the interpreter cannot be
         # started: nothing is left to run, and the uninstaller's file and the
         # product's folders stay; the success message, which says that the
-        # product is gone, came before. made: the result of
-        # CreateDirectoryA; errors: the results of GetLastError, after the
-        # look at the launcher (2, ERROR_FILE_NOT_FOUND) and after that call
-        # (3, ERROR_PATH_NOT_FOUND: no name is tried again).
+        # product is gone, came before. made: whether CreateFileA made the
+        # file; errors: the results of GetLastError, after the look at the
+        # launcher (2, ERROR_FILE_NOT_FOUND) and after a failed CreateFileA
+        # (3, ERROR_PATH_NOT_FOUND: no other name is drawn and tried).
         rows = [
             {"name": "no Temp folder", "temp": "missing", "interpreter": True,
-             "made": 0, "errors": [2, 3]},
+             "made": False, "errors": [2, 3]},
             {"name": "a file in the Temp folder's place", "temp": "file", "interpreter": True,
-             "made": 0, "errors": [2, 3]},
+             "made": False, "errors": [2, 3]},
             {"name": "no interpreter", "temp": "folder", "interpreter": False,
-             "made": 1, "errors": [2]},
+             "made": True, "errors": [2]},
         ]
         for row in rows:
             with self.subTest(row["name"]):
@@ -607,34 +485,39 @@ class RemovalScriptTest(ScriptTest):
                 installed = case.install()
                 case.make_folder(COMMON_START_MENU)
                 if row["temp"] != "folder":
-                    shutil.rmtree(case.unix_path(rig.RUN_FOLDER_PARENT))
+                    shutil.rmtree(case.unix_path(rig.SCRIPT_FOLDER))
                 if row["temp"] == "file":
-                    case.write_file(rig.RUN_FOLDER_PARENT, b"not a folder")
+                    case.write_file(rig.SCRIPT_FOLDER, b"not a folder")
                 if not row["interpreter"]:
                     os.remove(case.unix_path(INTERPRETER))
                 before = case.snapshot("before")
                 run = case.run(answers=[("Uninstall", "y"), case.answer_message])
                 self.assertEqual(run.exit_code, 0)
-                made = run.calls(["CreateDirectoryA"])
-                self.assertEqual([c.result for c in made], [row["made"]])
-                parent, name = made[0].args[0].rsplit("\\", 1)
-                self.assertEqual(parent, rig.RUN_FOLDER_PARENT)
-                self.assertTrue(rig.RUN_FOLDER_NAME.fullmatch(name), name)
+                # One draw, one name tried, directly in the folder, created new.
+                order = run.calls(["SystemFunction036", "CreateFileA"])
+                self.assertEqual([c.name for c in order], ["SystemFunction036", "CreateFileA"])
+                made = order[1]
+                script = made.args[0]
+                folder, name = script.rsplit("\\", 1)
+                self.assertEqual(folder, rig.SCRIPT_FOLDER)
+                self.assertTrue(rig.SCRIPT_NAME_PATTERN.fullmatch(name), name)
+                self.assertEqual(made.args[4], CREATE_NEW)
+                self.assertEqual(made.result != INVALID_HANDLE_VALUE, row["made"])
                 self.assertEqual([c.result for c in run.calls(["GetLastError"])], row["errors"])
-                script = made[0].args[0] + "\\" + rig.SCRIPT_NAME
-                steps = [(c.name, c.args[0] if isinstance(c.args[0], str) else None, c.result)
-                         for c in run.calls(["CreateFileA", "CreateProcessA", "DeleteFileA",
-                                             "RemoveDirectoryA"])
+                steps = [(c.name, c.args[0], c.result)
+                         for c in run.calls(["CreateProcessA", "DeleteFileA"])
                          if c.name != "DeleteFileA" or c.args[0] == script]
                 if row["interpreter"]:
                     self.assertEqual(steps, [])
                     self.assertEqual(run.calls(["WriteFile"]), [])
+                    self.assertEqual(run.watch.events, [])
                 else:
-                    # Written whole, not started: deleted again with its folder.
-                    self.assertEqual([(n, p) for n, p, _ in steps], [
-                        ("CreateFileA", script), ("CreateProcessA", INTERPRETER),
-                        ("DeleteFileA", script), ("RemoveDirectoryA", made[0].args[0])])
-                    self.assertEqual([r for _, _, r in steps][1:], [0, 1, 1])
+                    # Written whole, not started: deleted again.
+                    self.assertEqual(steps, [("CreateProcessA", INTERPRETER, 0),
+                                             ("DeleteFileA", script, 1)])
+                    self.assertEqual(made_and_gone(run.watch), [("+", name), ("-", name)])
+                    self.assertEqual(stat.S_IMODE(run.watch.mode) & 0o007, 0,
+                                     oct(run.watch.mode))
                 self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
                 self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
                 self.assert_started(run, script=False)
@@ -646,7 +529,7 @@ class RemovalScriptTest(ScriptTest):
                 for path in [installed.uninstaller, installed.install_dir,
                              installed.start_menu, COMMON_START_MENU]:
                     self.assertTrue(case.exists(path), path)
-                self.assertFalse(case.exists(made[0].args[0]))
+                self.assertFalse(case.exists(script))
                 self.assert_ended(case)
 
 
@@ -689,10 +572,8 @@ class PlatformTest(ScriptTest):
                                                ([0] + rig.LAUNCHER_PROMPT, 2)])
                 self.assert_launched(run, watch, message=False)
                 self.assert_script_written(installed, watch)
-                folder = watch.folder.rsplit("\\", 1)[1] + "\\"
-                self.assertEqual([(sign, name) for _, sign, name in watch.events],
-                                 [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
-                                  ("-", folder)])
+                self.assertEqual(made_and_gone(watch), [("+", script_name(watch)),
+                                                        ("-", script_name(watch))])
                 # The launcher stays, and with it the installation folder; the
                 # rest went, the emptied Start-menu folders too.
                 kept = set(rig.ITEMS) - {"launcher"}
@@ -725,10 +606,9 @@ class PlatformTest(ScriptTest):
         installed = case.install(install_dir="D:")
         case.make_folder(COMMON_START_MENU)
         before = case.snapshot("before")
-        watch = ScriptWatch(case)
-        self.addCleanup(watch.stop)
         console = case.start(INTERPRETER, [
             "/c", "cd /d D:\\victim && cd /d C:\\ && " + installed.uninstaller])
+        watch = console.watch
         case.any_box().answer("Uninstall", "first")
         case.answer_message(console, program=installed.uninstaller)
         console.wait()
@@ -739,7 +619,7 @@ class PlatformTest(ScriptTest):
         self.assertEqual(os.listdir(drive), ["victim"])
         self.assertEqual(os.listdir(os.path.join(drive, "victim")), [])
         self.assert_script_written(installed, watch)
-        self.assertNotIn(b'rmdir "D:"', watch.texts[rig.SCRIPT_NAME])
+        self.assertNotIn(b'rmdir "D:"', watch.text)
         self.assertEqual(console.boxes(installed.uninstaller),
                          [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         self.assert_started(console, program=installed.uninstaller)
@@ -758,7 +638,7 @@ class GiveUpTest(ScriptTest):
 
     def test_read_only_uninstaller(self):
         # The file can never be deleted: the script gives up after its last
-        # attempt (about a minute) and deletes only itself and its folder.
+        # attempt (about a minute) and deletes only itself.
         # The product went with its launcher, so the success message came
         # before the script started.
         case = self.new_case()
@@ -768,13 +648,12 @@ class GiveUpTest(ScriptTest):
         run, watch, difference = self.uninstall(case, installed, limit=GIVE_UP_LIMIT + 30)
         self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         # A pause before each attempt from the last tight one on.
-        tight, last = attempt_counts(watch.texts[rig.SCRIPT_NAME])
+        self.assert_script_written(installed, watch)
+        tight, last = attempt_counts(watch.text)
         self.assertEqual(self.assert_launched(run, watch), int(last) - int(tight))
-        folder = watch.folder.rsplit("\\", 1)[1] + "\\"
-        self.assertEqual([(sign, name) for _, sign, name in watch.events],
-                         [("+", folder), ("+", rig.SCRIPT_NAME), ("-", rig.SCRIPT_NAME),
-                          ("-", folder)])
-        tried = watch.events[2][0] - watch.events[1][0]
+        self.assertEqual(made_and_gone(watch), [("+", script_name(watch)),
+                                                ("-", script_name(watch))])
+        tried = watch.events[1][0] - watch.events[0][0]
         self.assertLess(tried, GIVE_UP_LIMIT, "gave up after %.1f s" % tried)
         kept = set(rig.ITEMS) - {"uninstaller"}
         self.assertEqual(difference.files() | difference.keys(),

@@ -19,12 +19,13 @@ RELAY_INCLUDE = ";".join([
     "kernel32.GetModuleFileNameA", "kernel32.GetTempPathA", "kernel32.CreateFileA",
     "kernel32.WriteFile", "kernel32.CloseHandle",
     "kernel32.GetSystemDirectoryA", "kernel32.GetSystemWindowsDirectoryA",
-    "kernel32.CreateDirectoryA", "kernel32.RemoveDirectoryA", "kernel32.CreateProcessA",
-    "kernel32.GetLastError",
+    "kernel32.CreateProcessA", "kernel32.GetLastError",
     "shell32.SHGetFolderPathA",
     # No longer called by the program: traced so that a test can show they
-    # are not (a program starting anything through the shell would be seen).
+    # are not (a program starting anything through the shell, or making and
+    # removing a folder for its script, would be seen).
     "shell32.ShellExecuteA", "shell32.ShellExecuteExA",
+    "kernel32.CreateDirectoryA", "kernel32.RemoveDirectoryA",
     # A box of any other process (none may show one).
     "user32.MessageBoxW",
 ])
@@ -217,12 +218,11 @@ def trace_processes(path, program):
 # plugplay.exe, svchost.exe and rpcss.exe (listed too, should they ever be
 # made elsewhere); explorer.exe /desktop, the desktop window's process, made
 # with the first window; conhost.exe, the console host of a console program
-# (Windows' starts its own, in another form). start.exe is Wine's program for
-# what is a builtin command of Windows' interpreter: it is looked through,
-# what it makes counts as made by the interpreter that ran it.
+# (Windows' starts its own, in another form). Not start.exe, Wine's program
+# for the interpreter's builtin start command: a script line that starts a
+# program in the background shows as that process, which no run may make.
 WINE_HELPERS = ("wineboot.exe", "services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
                 "rpcss.exe", "winemenubuilder.exe", "conhost.exe")
-WINE_BUILTIN_PROGRAMS = ("start.exe",)
 
 
 def _wine_helper(process):
@@ -232,26 +232,17 @@ def _wine_helper(process):
 
 def started_programs(process):
     """The processes process made, as they would be on Windows: Wine's helpers
-    left out, its builtin programs looked through."""
-    started = []
-    for child in process.children:
-        if child.name in WINE_BUILTIN_PROGRAMS:
-            started += started_programs(child)
-        elif not _wine_helper(child):
-            started.append(child)
-    return started
+    left out."""
+    return [child for child in process.children if not _wine_helper(child)]
 
 
-# A command line that redirects or pipes, or removes a folder with rmdir's
-# switches (/S: the whole tree; /Q: without asking, which only /S does).
-_REDIRECTION = re.compile(r"[<>|]")
-_RMDIR = re.compile(r"(?i)(?:^|[\s&(@\"])(?:rmdir|rd)(?=[\s/\"])([^&|]*)")
-_RMDIR_SWITCH = re.compile(r"(?i)/[qs]\b")
+# What no command line may hold: a redirection or a pipe, a command joined to
+# another (&, &&), or a folder's removal (rmdir, or rd as a command).
+_OPERATOR = re.compile(r"[<>|&]")
+_RMDIR = re.compile(r"(?i)rmdir|(?:^|[\s(@\"])rd(?=[\s/\"]|$)")
 
 
 def command_line_faults(command_line):
     """What a command line may not hold, as found in it (empty when clean)."""
-    faults = _REDIRECTION.findall(command_line)
-    for args in _RMDIR.findall(command_line):
-        faults += ["rmdir " + s for s in _RMDIR_SWITCH.findall(args)]
-    return faults
+    return _OPERATOR.findall(command_line) + [m.strip(" (@\"") for m in
+                                              _RMDIR.findall(command_line)]
