@@ -7,6 +7,7 @@
 # Work and logs under build/fuzz/mutants/<fault>/.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/fuzz_targets.sh
 seconds=${1:-30}
 work=build/fuzz/mutants
 original=uninstall/selfremove/removal_script.cpp
@@ -43,7 +44,12 @@ if text.count(old) != 1:
     sys.exit("the fault does not apply once: %r" % old)
 open(target, "w").write(text.replace(old, new))
 PY
-    FUZZ_SOURCE="$dir/removal_script.cpp" FUZZ_OUT="$dir" FUZZ_BUILD_ONLY=1 bash scripts/fuzz_script.sh
+    # The fuzzer of scripts/fuzz.sh; the copy's object is kept apart from the shared ones.
+    if ! FUZZ_WORK="$dir" FUZZ_REPLACE="$original=$dir/removal_script.cpp" FUZZ_BUILD_ONLY=1 \
+            bash scripts/fuzz.sh 1 removal_script > "$dir/build.log" 2>&1; then
+        cat "$dir/build.log" >&2
+        exit 1
+    fi
     results=()
     for start in seeds none; do
         corpus=("$dir/corpus-$start")
@@ -54,8 +60,9 @@ PY
         status=0
         ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:quarantine_size_mb=32:malloc_context_size=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            "$dir/removal_script_fuzz" -max_total_time="$seconds" -max_len=2048 -timeout=10 \
-            -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$dir/artifacts-$start/" "${corpus[@]}" \
+            "$dir/removal_script/removal_script_fuzz" -max_total_time="$seconds" \
+            $options_removal_script -timeout=10 -detect_leaks=0 -print_final_stats=1 \
+            -artifact_prefix="$dir/artifacts-$start/" "${corpus[@]}" \
             > "$dir/fuzz-$start.log" 2>&1 || status=$?
         end=$(date +%s.%N)
         if [ "$status" -ne 0 ] && grep -q '^removal script finding' "$dir/fuzz-$start.log"; then

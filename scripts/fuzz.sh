@@ -7,7 +7,13 @@
 # works under build/fuzz/<target>/: its log fuzz.log, a finding's input in
 # artifacts/, the new inputs in corpus/ (so the committed seeds stay as they
 # are). Prints each target's rate, from libFuzzer's count of the inputs it
-# ran and the time it ran for.
+# ran and the time it ran for. By environment, for fuzz/mutants.sh:
+#   FUZZ_WORK=<folder>       the work folder in place of build/fuzz
+#   FUZZ_REPLACE="<program file>=<copy> ..."
+#                            builds each copy in place of its program file, into
+#                            <folder>/obj: never into the objects that build/fuzz/obj
+#                            keeps for every run by file name (so needs FUZZ_WORK)
+#   FUZZ_BUILD_ONLY=1        stops once the fuzzers are built
 set -eu
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
@@ -30,6 +36,19 @@ for target in "${targets[@]}"; do
     run+=("$target")
 done
 [ "${#run[@]}" -gt 0 ] || exit 0
+work=${FUZZ_WORK:-build/fuzz}
+declare -A replaced=()
+for pair in ${FUZZ_REPLACE:-}; do
+    if [ "${pair#*=}" = "$pair" ] || [ ! -f "${pair%%=*}" ] || [ ! -f "${pair#*=}" ]; then
+        echo "fuzz.sh: FUZZ_REPLACE wants <program file>=<copy>, both there: $pair" >&2
+        exit 2
+    fi
+    replaced[${pair%%=*}]=${pair#*=}
+done
+if [ "${#replaced[@]}" -gt 0 ] && [ "$work" = build/fuzz ]; then
+    echo "fuzz.sh: FUZZ_REPLACE needs a FUZZ_WORK of its own" >&2
+    exit 2
+fi
 share=$((seconds / ${#run[@]}))
 [ "$share" -gt 0 ] || share=1  # 0 would be no limit at all
 
@@ -39,7 +58,7 @@ share=$((seconds / ${#run[@]}))
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=all -Iuninstall -Ifuzz"
 obj=build/fuzz/obj
-mkdir -p "$obj"
+mkdir -p "$obj" "$work/obj"
 
 # Whether file is missing or older than any of the files named after it.
 stale() {  # stale FILE DEPENDENCY...
@@ -84,14 +103,22 @@ for source in uninstall/platform/host/*.cpp; do
     simulation+=("$obj/host_$(basename "$source" .cpp).o")
     compile "$source" "${simulation[-1]}" -fsanitize-coverage=inline-8bit-counters,pc-table
 done
-declare -A objects
+declare -A objects=() used=()
 for target in "${run[@]}"; do
     harness=harness_$target program=program_$target
     objects[$target]="${simulation[*]}"
     for source in ${!program}; do
-        object=$obj/program_$(basename "$source" .cpp).o
+        if [ -n "${replaced[$source]:-}" ]; then
+            # The copy still finds the headers beside the original.
+            object=$work/obj/program_$(basename "$source" .cpp).o
+            compile "${replaced[$source]}" "$object" -fsanitize=fuzzer-no-link \
+                -I"$(dirname "$source")"
+            used[$source]=1
+        else
+            object=$obj/program_$(basename "$source" .cpp).o
+            compile "$source" "$object" -fsanitize=fuzzer-no-link
+        fi
         objects[$target]+=" $object"
-        compile "$source" "$object" -fsanitize=fuzzer-no-link
     done
     for source in ${!harness}; do
         object=$obj/fuzz_$(basename "$source" .cpp).o
@@ -100,9 +127,15 @@ for target in "${run[@]}"; do
     done
 done
 finish
+for source in "${!replaced[@]}"; do
+    if [ -z "${used[$source]:-}" ]; then
+        echo "fuzz.sh: FUZZ_REPLACE: no target run here builds $source" >&2
+        exit 2
+    fi
+done
 for target in "${run[@]}"; do
-    binary=build/fuzz/$target/${target}_fuzz
-    mkdir -p "build/fuzz/$target"
+    binary=$work/$target/${target}_fuzz
+    mkdir -p "$work/$target"
     # shellcheck disable=SC2086
     if stale "$binary" ${objects[$target]}; then
         clang++ $flags -fsanitize=fuzzer ${objects[$target]} -o "$binary" &
@@ -111,13 +144,14 @@ for target in "${run[@]}"; do
 done
 finish
 echo "built in $(( ($(date +%s%N) - started) / 1000000 )) ms"
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # No leak check: the program allocates nothing, and the simulated world lives on between inputs.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:quarantine_size_mb=32
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=0
 for target in "${run[@]}"; do
-    out=build/fuzz/$target options=options_$target
+    out=$work/$target options=options_$target
     mkdir -p "$out/corpus" "$out/artifacts"
     seeds=()
     [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
