@@ -277,16 +277,20 @@ TEST_F(ItemsTest, FailedLookupsNameNothing)
     };
     static const struct {
         const char *name;
-        const char *operation;
-        int from; /* 0: this row fails every lookup */
+        const char *operation; /* nullptr: every lookup fails, or with desktop the answer below */
+        int from;
         std::vector<int> untouched; /* 0 desktop, 1 menu, 2 menu uninstaller, 3 launcher, 4 quick launch */
+        const char *desktop;        /* the desktop lookup's answer, a success yet no path */
     } rows[] = {
-        {"desktop lookup", "SHGetFolderPathA", 1, {0}},
-        {"first programs lookup", "SHGetFolderPathA", 2, {1}},
-        {"second programs lookup", "SHGetFolderPathA", 3, {2}},
-        {"application data lookup", "SHGetFolderPathA", 4, {4}},
-        {"module path", "GetModuleFileNameA", 1, {3}},
-        {"every lookup", nullptr, 0, {0, 1, 2, 3, 4}},
+        {"desktop lookup", "SHGetFolderPathA", 1, {0}, nullptr},
+        {"first programs lookup", "SHGetFolderPathA", 2, {1}, nullptr},
+        {"second programs lookup", "SHGetFolderPathA", 3, {2}, nullptr},
+        {"application data lookup", "SHGetFolderPathA", 4, {4}, nullptr},
+        {"module path", "GetModuleFileNameA", 1, {3}, nullptr},
+        {"every lookup", nullptr, 0, {0, 1, 2, 3, 4}, nullptr},
+        {"desktop empty", nullptr, 0, {0}, ""},
+        /* All 260 bytes filled, none of them a terminator. */
+        {"desktop of 260 bytes", nullptr, 0, {0}, "C:\\Desktop260"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -295,8 +299,16 @@ TEST_F(ItemsTest, FailedLookupsNameNothing)
         host::SetGarbage(garbage);
         for (const std::string &b : bait)
             host::AddFile(b);
+        /* Where the items are, before a lookup is made to answer otherwise. */
+        const std::string items[] = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(), Launcher(),
+                                     QuickShortcut()};
         if (row.operation != nullptr) {
             host::FailCall(row.operation, row.from);
+        } else if (row.desktop != nullptr) {
+            std::string desktop = row.desktop;
+            if (!desktop.empty())
+                desktop += "\\" + std::string(260 - desktop.size() - 1, 'd');
+            host::SetFolder(CSIDL_DESKTOP, desktop);
         } else {
             host::FailCallsFrom("SHGetFolderPathA", 1);
             host::FailCallsFrom("GetModuleFileNameA", 1);
@@ -304,16 +316,17 @@ TEST_F(ItemsTest, FailedLookupsNameNothing)
 
         RemoveInstalledItems();
 
-        const std::string items[] = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(), Launcher(),
-                                     QuickShortcut()};
         for (int i = 0; i < 5; i++) {
             bool untouched = std::find(row.untouched.begin(), row.untouched.end(), i) != row.untouched.end();
             EXPECT_EQ(host::FileExists(items[i]), untouched) << items[i];
         }
         for (const std::string &b : bait)
             EXPECT_TRUE(host::FileExists(b)) << b;
-        for (const std::string &path : Attempted("DeleteFileA"))
+        for (const std::string &path : Attempted("DeleteFileA")) {
             EXPECT_EQ(path.find(garbage), std::string::npos) << path;
+            /* Nothing relative either, which the current folder would decide. */
+            EXPECT_EQ(path.compare(0, 3, "C:\\"), 0) << path;
+        }
         EXPECT_EQ(host::FirstCall("DeleteFileA", "C:\\Starter.exe"), -1);
         EXPECT_TRUE(host::Boxes().empty()) << "no prompt for a launcher path that was not built";
         EXPECT_FALSE(host::KeyExists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY)) << "the keys go regardless";
@@ -409,8 +422,14 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         RemoveInstalledItems();
 
         EXPECT_TRUE(host::FileExists(cut)) << "the cut-short name survives: " << cut;
-        for (const std::string &path : Attempted("DeleteFileA"))
+        const std::vector<std::string> whole = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(),
+                                                Launcher(), QuickShortcut()};
+        for (const std::string &path : Attempted("DeleteFileA")) {
             EXPECT_LE(path.size(), 259u) << path;
+            /* Not even a folder's path, which the deletion would refuse. */
+            EXPECT_NE(std::find(whole.begin(), whole.end(), path), whole.end())
+                << "not a whole item's path: " << path;
+        }
         EXPECT_EQ(host::FirstCall("DeleteFileA", cut), -1) << "the cut-short name is never used";
         EXPECT_TRUE(host::Boxes().empty()) << "nothing failed to delete";
         EXPECT_TRUE(host::FileExists(std::vector<std::string>{DesktopShortcut(), MenuShortcut(),

@@ -160,15 +160,19 @@ TEST_F(ScriptFileTest, ATokenThatCannotTellCountsAsElevated)
     static const struct {
         const char *name;
         const char *operation;
+        DWORD error; /* 0: the operation's own */
     } rows[] = {
-        {"token not opened", "OpenProcessToken"},
-        {"elevation not read", "GetTokenInformation"},
+        {"token not opened", "OpenProcessToken", 0},
+        {"elevation not read", "GetTokenInformation", 0},
+        /* Then the size it needs is what the count says, and only the result tells. */
+        {"elevation not read, the buffer found too small", "GetTokenInformation",
+         ERROR_INSUFFICIENT_BUFFER},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
         host::SetElevated(false);
-        host::FailCall(row.operation, 1);
+        host::FailCall(row.operation, 1, row.error);
 
         std::string path;
         ASSERT_GT(Create(&path), 0);

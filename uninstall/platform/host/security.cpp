@@ -188,6 +188,9 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
         /* Whatever a failed call leaves says "not elevated": a program that reads it anyway is caught. */
         if (TokenInformation != nullptr && TokenInformationLength >= sizeof(TOKEN_ELEVATION))
             memset(TokenInformation, 0, sizeof(TOKEN_ELEVATION));
+        /* A buffer found too small is told the size it needs, whether or not the test chose that error. */
+        if (error == ERROR_INSUFFICIENT_BUFFER && ReturnLength != nullptr)
+            *ReturnLength = sizeof(TOKEN_ELEVATION);
         Record("GetTokenInformation", args, FALSE, error);
         return FALSE;
     }
