@@ -66,34 +66,46 @@ def ended(proc, limit=60):
         sys.exit("%s still runs after %d s" % (" ".join(proc.args), limit))
 
 
-ours = {}                 # pid -> comm of this prefix's wine processes, None if not ours
+# The processes of /proc, looked at once each: pid -> [pid, comm] of this
+# prefix's wine processes, None for any other; and every such entry ever
+# made, in the order first seen, with the last comm read while it lived.
+ours = {}
+lives = []
 
 
 def prefix_processes():
     found = {}
+    present = set()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         pid = int(name)
+        present.add(pid)
         if pid not in ours:
             try:
                 exe = os.readlink("/proc/%d/exe" % pid)
                 env = open("/proc/%d/environ" % pid, "rb").read().split(b"\0")
             except OSError:
                 continue
-            mine = "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env
-            ours[pid] = None
-            if mine:
+            entry = None
+            if "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env:
                 try:
-                    ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+                    entry = [pid, open("/proc/%d/comm" % pid).read().strip()]
                 except OSError:
                     continue
-        if ours[pid] is not None:
+                lives.append(entry)
+            ours[pid] = entry
+        entry = ours[pid]
+        if entry is not None:
             try:   # a new process is called "wine" until its loader renames it
-                ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+                entry[1] = open("/proc/%d/comm" % pid).read().strip()
             except OSError:
                 pass
-            found[pid] = ours[pid]
+            found[pid] = entry[1]
+    # An ended process's pid comes back for another (pid_max is 32768 here,
+    # and other people's builds fork thousands a minute): it is looked at anew.
+    for pid in [p for p in ours if p not in present]:
+        del ours[pid]
     return found
 
 
@@ -155,7 +167,7 @@ def script_removal(gone, script):
     """After the probe's file went: seconds until its script is gone too (the
     emptied folders' rmdir lines, then its own del), None when the script is
     unknown or stays SCRIPT_LIMIT seconds. Looks at the prefix's processes
-    meanwhile, so that every program the script starts is named in ours."""
+    meanwhile, so that every program the script starts is in lives."""
     if script is None:
         return None
     path = os.path.join(SCRIPT_DIR, script)
@@ -310,7 +322,7 @@ def main():
     for _ in range(REPS):
         fresh_probe()
         before = script_files()
-        known = set(ours)
+        first_new = len(lives)
         started = time.monotonic()
         probe = wine(PROBE)
         exited = gone = interpreter = script = None
@@ -340,8 +352,8 @@ def main():
         settle()
         # Every process of the prefix seen since the probe's start, by its last
         # name; the probe itself and Wine's own left out.
-        names = sorted(ours[pid] for pid in set(ours) - known
-                       if ours[pid] is not None and ours[pid] not in WINE_OWN + ("probe.exe",))
+        names = sorted(comm for _, comm in lives[first_new:]
+                       if comm not in WINE_OWN + ("probe.exe",))
         started_programs[" ".join(names) or "none"] += 1
     rows.append(("(a) probe exit -> file gone", fmt(exit_to_gone), "<= 130 ms"))
     rows.append(("    probe start -> file gone", fmt(start_to_gone), ""))
