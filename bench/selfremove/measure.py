@@ -84,9 +84,14 @@ def prefix_processes():
         if pid not in ours:
             try:
                 exe = os.readlink("/proc/%d/exe" % pid)
-                env = open("/proc/%d/environ" % pid, "rb").read().split(b"\0")
+                env = open("/proc/%d/environ" % pid, "rb").read()
             except OSError:
                 continue
+            # Read in the middle of an exec, the environment is empty: the
+            # process is looked at again at the next call.
+            if not env:
+                continue
+            env = env.split(b"\0")
             entry = None
             if "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env:
                 try:
