@@ -32,7 +32,7 @@ fi
 # its own entry point and libraries.
 $MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$repo/uninstall" -I"$repo/uninstall/selfremove" -mwindows \
   $PROGRAM_LINK_FLAGS -o "$out/probe.exe" "$src/probe.cpp" "$script_source" \
-  "$repo/uninstall/selfremove/run_folder.cpp" "$repo/uninstall/platform/lookup.cpp" \
+  "$repo/uninstall/selfremove/script_file.cpp" "$repo/uninstall/platform/lookup.cpp" \
   "$repo/uninstall/driver/startup.cpp" $PROGRAM_LIBS
 $MINGW_CXX -Os -static -s -o "$out/holder.exe" "$src/holder.cpp"
 $MINGW_CXX -Os -mwindows -static -s -o "$out/launch.exe" "$src/launch.cpp"

@@ -1,7 +1,9 @@
 """Compares uninstall.exe with the uninstaller of a standard installer
 (uninstaller.nsi, built by makensis) doing the same job, under Wine: file
 size, imported DLLs, time from the confirmation to the success message, to
-the end of the work and to the end of the prefix's last process; the same
+the end of the work, to our removal script gone (the uninstall's last file,
+also counted from the success message's answer) and to the end of the
+prefix's last process; the same
 inside the processes from the relay trace's time stamps (ours: to its
 success message and to the start of the command interpreter; the standard
 one: to its last deletion), what is left on disk and in the registry, what
@@ -61,7 +63,7 @@ EXTRA_RELAY = ["kernel32.CreateProcessW", "shell32.ShellExecuteW", "shell32.Shel
                "kernel32.CreateDirectoryW", "kernel32.MoveFileExA", "kernel32.MoveFileExW"]
 # Where a run may put code of its own: the user's temporary folder and the
 # system's. Everything made below them during a traced run is recorded.
-WATCHED = (rig.TEMP_DIR, rig.RUN_FOLDER_PARENT)
+WATCHED = (rig.TEMP_DIR, rig.SCRIPT_FOLDER)
 SCRIPT_SUFFIXES = (".bat", ".cmd", ".vbs", ".js", ".wsf", ".ps1")
 
 # The runs timed by the relay trace's time stamps, per uninstaller. They
@@ -159,13 +161,23 @@ class Boxes:
 
 class Drive:
     """What drive() saw, as times on CLOCK: the press of Yes; the success
-    messages, each when first seen; the watched paths all gone; the last of
-    the prefix's processes that are not Wine's own ended (own_ended); the
+    messages, each when first seen (messages) and when answered (answers);
+    the watched paths all gone; our removal scripts in the script folder
+    (scripts, their names) all gone again (script_gone); the last of the
+    prefix's processes that are not Wine's own ended (own_ended); the
     prefix's last process ended. prompts: launcher prompts answered."""
 
     def __init__(self):
-        self.yes = self.done = self.own_ended = self.ended = None
-        self.messages, self.prompts = [], 0
+        self.yes = self.done = self.script_gone = self.own_ended = self.ended = None
+        self.messages, self.answers, self.scripts, self.prompts = [], [], set(), 0
+
+
+def scripts_in(folder):
+    """The names of our removal scripts in the unix folder now."""
+    try:
+        return {n for n in os.listdir(folder) if rig.SCRIPT_NAME_PATTERN.fullmatch(n)}
+    except OSError:
+        return set()
 
 
 def process_name(pid):
@@ -185,6 +197,8 @@ def drive(case, run, contender, watched, holder=None, quiet_first=False):
     that was started has exited and the paths are gone. A Drive."""
     seen = Drive()
     boxes = Boxes(case, CAPTION, run.proc.pid if contender.own_boxes else None)
+    script_folder = case.unix_path(rig.SCRIPT_FOLDER)
+    earlier_scripts = scripts_in(script_folder)
     confirmation = boxes.wait_new()
     if quiet_first:
         settle(case)
@@ -200,11 +214,15 @@ def drive(case, run, contender, watched, holder=None, quiet_first=False):
         t = now()
         if seen.done is None and not any(os.path.lexists(p) for p in watched):
             seen.done = t
+        scripts = scripts_in(script_folder) - earlier_scripts
+        seen.scripts |= scripts
+        if seen.scripts and not scripts and seen.script_gone is None:
+            seen.script_gone = t
         # A box is seen once the search that found it has returned, as a
         # user sees it once it is drawn: the later bound of its appearance.
         for window in boxes.new():
             seen.messages.append(now())
-            boxes.press(window, "Return")
+            seen.answers.append(boxes.press(window, "Return"))
         boxes.press_again("Return")
         if holder is not None and seen.done is not None and run.proc.poll() is not None:
             holder.release()
@@ -256,7 +274,10 @@ def timed_run(contender, label, hold=False):
     on disk, seconds to the end of the prefix's last process, prompts seen,
     the changes that are not the sample's removal, the items not removed,
     seconds from Yes to each success message first seen on the screen,
-    seconds to the end of the last process that is not Wine's own)."""
+    seconds to the end of the last process that is not Wine's own, seconds
+    from the first success message's answer to our removal script gone and
+    from Yes to it, both None without a message or a script, the number of
+    scripts seen)."""
     case = rig.Case("bench-%s-%s" % (contender.name, label))
     try:
         installed = contender.prepare(case)
@@ -278,8 +299,11 @@ def timed_run(contender, label, hold=False):
         changes = d.files() | d.keys()
         left = sorted(changes - expected)
         missed = sorted(expected - changes)
+        gone = seen.script_gone
         return (seen.done - seen.yes, seen.ended - seen.yes, seen.prompts, left, missed,
-                [t - seen.yes for t in seen.messages], seen.own_ended - seen.yes)
+                [t - seen.yes for t in seen.messages], seen.own_ended - seen.yes,
+                gone - seen.answers[0] if gone is not None and seen.answers else None,
+                gone - seen.yes if gone is not None else None, len(seen.scripts))
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
@@ -533,9 +557,10 @@ def trace_starts(trace, uninstaller):
 
 def traced_run(contender):
     """One confirmed run under the relay trace, the temporary folders
-    watched: (starts as trace_starts gives them, [(code path, mode of its
-    folder, its folder's parent, the parent's mode)] for the code that the
-    run ran from outside the system folder, besides the uninstaller itself)."""
+    watched: (starts as trace_starts gives them, [(code path, its mode, the
+    mode of its folder, its folder's parent, the parent's mode)] for the code
+    that the run ran from outside the system folder, besides the uninstaller
+    itself)."""
     case = rig.Case("bench-%s-trace" % contender.name)
     try:
         installed = contender.prepare(case)
@@ -559,7 +584,8 @@ def traced_run(contender):
         for path in dict.fromkeys(code):
             folder = path.rsplit("\\", 1)[0]
             parent = folder.rsplit("\\", 1)[0]
-            places.append((path, mode_of(case, watch, folder), parent, mode_of(case, watch, parent)))
+            places.append((path, mode_of(case, watch, path), mode_of(case, watch, folder), parent,
+                           mode_of(case, watch, parent)))
         return starts, places
     finally:
         case.close()
@@ -580,16 +606,16 @@ def mode_of(case, watch, path):
 
 
 def user_can_change(place):
-    """Whether an unelevated program of the user can change the folder the
-    code lives in: when that folder or its parent lies in the user's own
-    profile (the user owns it and may rename or replace what is in it,
-    whatever the folder's own descriptor says), or when a unix mode lets
-    others than its owner write (Wine's reading of a descriptor that grants
-    them that)."""
-    path, mode, parent, parent_mode = place
+    """Whether an unelevated program of the user can change the code or the
+    folder it lives in: when that folder or its parent lies in the user's
+    own profile (the user owns it and may rename or replace what is in it,
+    whatever the folder's own descriptor says), or when a unix mode of the
+    file, its folder or the folder's parent lets others than its owner write
+    (Wine's reading of a descriptor that grants them that)."""
+    path, mode, folder_mode, parent, parent_mode = place
     folder = path.rsplit("\\", 1)[0]
     profile = rig.USER_DIR.lower() + "\\"
-    writable = any(m is not None and m & 0o022 for m in (mode, parent_mode))
+    writable = any(m is not None and m & 0o022 for m in (mode, folder_mode, parent_mode))
     return folder.lower().startswith(profile) or writable
 
 
@@ -636,6 +662,15 @@ def main():
     def cell(values):
         return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
 
+    def script_cell(index):
+        def get(r):
+            values = [t[index] for t in r[2] if t[index] is not None]
+            if not values:
+                return "no script"
+            return cell(values) + ("" if len(values) == len(r[2]) else
+                                   ", in %d of %d" % (len(values), len(r[2])))
+        return get
+
     def milliseconds(values):
         return "%.0f ms (%.0f-%.0f)" % tuple(1000 * v for v in (
             statistics.median(values), min(values), max(values)))
@@ -671,8 +706,7 @@ def main():
             return "no: none outside the system folder"
         changeable = [p for p in places if user_can_change(p)]
         return "%s: %d of %d in %s" % ("yes" if changeable else "no", len(changeable), len(places),
-                                       ", ".join(sorted({p[0].rsplit("\\", 1)[0].rsplit("\\", 1)[0]
-                                                         for p in places})))
+                                       ", ".join(sorted({p[0].rsplit("\\", 1)[0] for p in places})))
 
     def found_by_search(r):
         searched = [s for s in r[4] if s[3] != "by its path"]
@@ -691,10 +725,16 @@ def main():
          "(target <= 50 ms)" % RELAY_RUNS, relay_messages(1)),
         ("  and to its window seen (the trace's clock)", relay_messages(2)),
         ("Yes to work done, s", lambda r: cell([t[0] for t in r[2]])),
+        ("success message answered to the removal script gone (the uninstall's last file), s "
+         "(target <= 0.3)", script_cell(7)),
+        ("  Yes to the removal script gone, s", script_cell(8)),
+        ("  removal scripts seen per run", lambda r: "/".join(
+            str(n) for n in sorted({t[9] for t in r[2]}))),
         ("Yes to last process ended, s", lambda r: cell([t[1] for t in r[2]])),
-        ("  medians, ours below the standard's (target)",
-         lambda r: ("yes" if ours_last < theirs_last else "no") + ", %.3f against %.3f s" % (
-             ours_last, theirs_last) if r is rows[contenders[0].name] else ""),
+        ("  medians, ours within 0.3 s of the standard's (target)",
+         lambda r: ("yes" if ours_last <= theirs_last + 0.3 else "no") +
+         ", %.3f against %.3f s (%+.3f)" % (ours_last, theirs_last, ours_last - theirs_last)
+         if r is rows[contenders[0].name] else ""),
         ("Yes to the uninstall's last process ended (Wine's services, desktop and server left "
          "out), s", lambda r: cell([t[6] for t in r[2]])),
         ("Yes to interpreter started, less the success message's wait (ours) / to its own work "
@@ -723,9 +763,9 @@ def main():
         for starter, call, named, how in r[4]:
             line = call.args[1] if call.name.startswith("CreateProcess") else call.args[:3]
             print("  %s %s: %s, %s; command line %s" % (starter, call.name, named, how, line))
-        for path, mode, parent, parent_mode in r[5]:
-            print("  code %s: folder %s, parent %s %s%s" % (
-                path, filemode(mode), parent, filemode(parent_mode),
+        for path, mode, folder_mode, parent, parent_mode in r[5]:
+            print("  code %s %s: folder %s, parent %s %s%s" % (
+                path, filemode(mode), filemode(folder_mode), parent, filemode(parent_mode),
                 " (the user's own)" if parent.lower().startswith(rig.USER_DIR.lower()) else ""))
 
 

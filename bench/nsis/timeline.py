@@ -8,12 +8,15 @@ printed in order relative to the return of the confirmation with Yes.
 Events: from the relay trace of every process of the prefix, each
 program's start (its executable loaded), the confirmation's and the success
 message's MessageBoxA or MessageBoxIndirectA, each start of a program
-(CreateProcessA/W), each deletion of a file, folder or key, and each
-process's exit call (ExitProcess); from /proc, polled every 2 ms, the first
-and last sight of every process of the prefix, the wineserver included (a
-last sight may come up to a poll's length, a few ms, before the exit call's
-stamp). RUNS (default 1) runs of each, taking turns; with more than one,
-the table gives the median of each event over the runs that had it."""
+(CreateProcessA/W), each file the uninstaller's own code opens or makes
+with CreateFileA (ours makes its removal script so), each deletion of a
+file, folder or key, and each process's exit call (ExitProcess); from the
+benchmark's own polls, the uninstaller's file and our removal script gone;
+from /proc, polled every 2 ms, the first and last sight of every process of
+the prefix, the wineserver included (a last sight may come up to a poll's
+length, a few ms, before the exit call's stamp). RUNS (default 1) runs of
+each, taking turns; with more than one, the table gives the median of each
+event over the runs that had it."""
 
 import os
 import re
@@ -26,7 +29,8 @@ import time
 import compare
 from compare import rig
 
-TRACED = ["user32.MessageBoxA", "user32.MessageBoxIndirectA", "kernel32.CreateProcessA",
+TRACED = ["user32.MessageBoxA", "user32.MessageBoxIndirectA", "kernel32.CreateFileA",
+          "kernel32.CreateProcessA",
           "kernel32.CreateProcessW", "kernel32.DeleteFileA", "kernel32.DeleteFileW",
           "kernel32.RemoveDirectoryA", "kernel32.RemoveDirectoryW", "kernel32.ExitProcess",
           "advapi32.RegDeleteKeyA", "advapi32.RegDeleteKeyExA"]
@@ -97,7 +101,7 @@ def events_of(trace, image):
                 events.append((c.seconds, "%s %s returned %d" % (who, c.name, c.result)))
                 if yes is None and c.result == compare.IDYES:
                     yes = c.seconds
-        elif c.kind == "Call":
+        elif c.kind == "Call" and (c.name != "CreateFileA" or c.caller in image):
             events.append((c.seconds, "%s %s(%s)" % (who, c.name, short(c.text))))
     return events, yes
 
@@ -121,6 +125,7 @@ def timeline(contender, label):
         events.append((seen.yes, "(xdotool: Yes pressed)"))
         events += [(t, "(xdotool: success message seen and answered)") for t in seen.messages]
         events.append((seen.done, "(poll: the uninstaller's file gone)"))
+        events.append((seen.script_gone, "(poll: the removal script gone)"))
         events.append((seen.ended, "(poll: no process of the prefix left)"))
         for pid, (name, first, last) in watch.seen.items():
             events.append((first, "(/proc: %s %d first seen)" % (name, pid)))
@@ -153,7 +158,7 @@ def main():
                 print("  %8.3f  %s" % (t, what))
             continue
         # Events by their text with what changes from run to run (process
-        # ids, the run folder's name, addresses) left out.
+        # ids, the script's name, addresses) left out.
         def key(what):
             what = re.sub(r"Tessavine-[0-9a-f]+|\b[0-9a-f]{8}\b", "#", what)
             what = re.sub(r"\(pid [0-9a-f]+\)", "(pid #)", what)

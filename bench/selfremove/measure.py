@@ -3,11 +3,12 @@
 Usage: measure.py PREFIX BUILD_DIR REPETITIONS
 Everything runs in PREFIX (WINEPREFIX and the other Wine variables come from
 the environment; no display: nothing here shows a window); the caller ends
-the prefix's processes afterwards. The probe writes its script into a new
-folder of each run, C:\\windows\\Temp\\Tessavine-<32 hex digits>; once the
-probe's file is gone and the emptied folders are removed, a second
-interpreter removes the run folder after its one-second pause.
+the prefix's processes afterwards. The probe writes its script as a new
+file of each run, C:\\windows\\Temp\\Tessavine-<32 hex digits>.bat (the e2e
+rig's SCRIPT_FOLDER and SCRIPT_NAME_PATTERN); once the probe's file is gone
+and the emptied folders are removed, the script's last line deletes it.
 """
+import collections
 import os
 import re
 import stat
@@ -15,6 +16,10 @@ import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "e2e"))
+import rig  # noqa: E402
 
 PREFIX, BUILD, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 DRIVE = os.path.join(PREFIX, "drive_c")
@@ -36,15 +41,17 @@ def unix(win):
 
 
 PROBE, HELD, RELEASE = r"C:\probe\probe.exe", r"C:\bench\held", r"C:\bench\release"
-RUN_PARENT = r"C:\windows\Temp"
 # Looked up once: the polling loops test these every millisecond.
-PROBE_FILE, RUN_PARENT_DIR = unix(PROBE), unix(RUN_PARENT)
-RUN_FOLDER = re.compile(r"Tessavine-[0-9a-f]{32}")
-SCRIPT_NAME = "_uninsep321.bat"
-# The processes of a running script: the interpreter and its console, the
-# pause, and start, through which Wine's interpreter runs its "start" command.
-SCRIPT_PROGRAMS = ("cmd", "conhost", "ping", "start")
-FOLDER_LIMIT, SETTLE_LIMIT = 30, 90
+PROBE_FILE, SCRIPT_DIR = unix(PROBE), unix(rig.SCRIPT_FOLDER)
+# The processes of a running script: the interpreter and its console, and
+# the pause.
+SCRIPT_PROGRAMS = ("cmd", "conhost", "ping")
+# Wine's own processes of a prefix (its services, the desktop, the server),
+# which it starts again when a program starts after the server has ended,
+# and its loader's, called "wine" as long as they have loaded no program.
+WINE_OWN = ("wine", "wineserver", "wineserver64", "wineboot.exe", "services.exe",
+            "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe")
+SCRIPT_LIMIT, SETTLE_LIMIT = 30, 90
 
 
 def wine(*args):
@@ -59,34 +66,51 @@ def ended(proc, limit=60):
         sys.exit("%s still runs after %d s" % (" ".join(proc.args), limit))
 
 
-ours = {}                 # pid -> comm of this prefix's wine processes, None if not ours
+# The processes of /proc, looked at once each: pid -> [pid, comm] of this
+# prefix's wine processes, None for any other; and every such entry ever
+# made, in the order first seen, with the last comm read while it lived.
+ours = {}
+lives = []
 
 
 def prefix_processes():
     found = {}
+    present = set()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         pid = int(name)
+        present.add(pid)
         if pid not in ours:
             try:
                 exe = os.readlink("/proc/%d/exe" % pid)
-                env = open("/proc/%d/environ" % pid, "rb").read().split(b"\0")
+                env = open("/proc/%d/environ" % pid, "rb").read()
             except OSError:
                 continue
-            mine = "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env
-            ours[pid] = None
-            if mine:
+            # Read in the middle of an exec, the environment is empty: the
+            # process is looked at again at the next call.
+            if not env:
+                continue
+            env = env.split(b"\0")
+            entry = None
+            if "wine" in exe and ("WINEPREFIX=" + PREFIX).encode() in env:
                 try:
-                    ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+                    entry = [pid, open("/proc/%d/comm" % pid).read().strip()]
                 except OSError:
                     continue
-        if ours[pid] is not None:
+                lives.append(entry)
+            ours[pid] = entry
+        entry = ours[pid]
+        if entry is not None:
             try:   # a new process is called "wine" until its loader renames it
-                ours[pid] = open("/proc/%d/comm" % pid).read().strip()
+                entry[1] = open("/proc/%d/comm" % pid).read().strip()
             except OSError:
                 pass
-            found[pid] = ours[pid]
+            found[pid] = entry[1]
+    # An ended process's pid comes back for another (pid_max is 32768 here,
+    # and other people's builds fork thousands a minute): it is looked at anew.
+    for pid in [p for p in ours if p not in present]:
+        del ours[pid]
     return found
 
 
@@ -111,15 +135,15 @@ def script_busy():
     return any(c.lower().startswith(SCRIPT_PROGRAMS) for c in prefix_processes().values())
 
 
-def run_folders():
-    """The names of the run folders in C:\\windows\\Temp now."""
+def script_files():
+    """The names of the removal scripts in the script folder now."""
     try:
-        return {n for n in os.listdir(RUN_PARENT_DIR) if RUN_FOLDER.fullmatch(n)}
+        return {n for n in os.listdir(SCRIPT_DIR) if rig.SCRIPT_NAME_PATTERN.fullmatch(n)}
     except OSError:
         return set()
 
 
-seen_folders = {}         # run folder name -> its unix mode when first seen
+seen_scripts = {}         # script name -> its unix mode when first seen
 
 
 def settle():
@@ -131,28 +155,33 @@ def settle():
             os.remove(path)
 
 
-def note_run_folder(before):
-    """The run folder that appeared since before (a set of names), its mode
-    kept in seen_folders; None while there is none."""
-    new = run_folders() - before
+def note_script(before):
+    """The script that appeared since before (a set of names), its mode kept
+    in seen_scripts; None while there is none."""
+    new = script_files() - before
     for name in new:
-        if name not in seen_folders:
+        if name not in seen_scripts:
             try:
-                seen_folders[name] = os.stat(os.path.join(RUN_PARENT_DIR, name)).st_mode
+                seen_scripts[name] = os.stat(os.path.join(SCRIPT_DIR, name)).st_mode
             except OSError:
                 continue
     return min(new) if new else None
 
 
-def folder_removal(gone, folder):
-    """After the probe's file went: seconds until its run folder is gone too
-    (the emptied folders' lines, then the second interpreter's pause and
-    rmdir), None when the folder is unknown or stays FOLDER_LIMIT seconds."""
-    if folder is None:
+def script_removal(gone, script):
+    """After the probe's file went: seconds until its script is gone too (the
+    emptied folders' rmdir lines, then its own del), None when the script is
+    unknown or stays SCRIPT_LIMIT seconds. Looks at the prefix's processes
+    meanwhile, so that every program the script starts is in lives."""
+    if script is None:
         return None
-    removed = wait_for(lambda: not os.path.exists(os.path.join(RUN_PARENT_DIR, folder)),
-                       FOLDER_LIMIT, 0.005)
-    return None if removed is None else removed - gone
+    path = os.path.join(SCRIPT_DIR, script)
+
+    def removed():
+        prefix_processes()
+        return not os.path.exists(path)
+    at = wait_for(removed, SCRIPT_LIMIT, 0.002)
+    return None if at is None else at - gone
 
 
 def fresh_probe():
@@ -229,7 +258,7 @@ def fmt(values, scale=1000.0, unit="ms"):
 
 
 class Script:
-    """The probe's removal script as it was found in its run folder: its
+    """The probe's removal script as it was found in the script folder: its
     lines, the loop's counter and its two constants."""
 
     def __init__(self, text):
@@ -261,9 +290,9 @@ class Script:
                                and not line.startswith("set /a ")] + [":Removed"])
 
 
-def capture_script(folder):
-    """The text of the script in the run folder (latin-1: each character one byte)."""
-    with open(os.path.join(RUN_PARENT_DIR, folder, SCRIPT_NAME), "rb") as f:
+def capture_script(name):
+    """The text of the script of that name (latin-1: each character one byte)."""
+    with open(os.path.join(SCRIPT_DIR, name), "rb") as f:
         return f.read().decode("latin-1")
 
 
@@ -272,34 +301,36 @@ def main():
     for exe in ("holder.exe", "launch.exe"):
         subprocess.run(["cp", os.path.join(BUILD, exe), unix(r"C:\bench" + "\\" + exe)], check=True)
     rows = []
-    folder_delay, folders_stayed = [], []
+    script_delay, scripts_stayed = [], []
 
-    def after_removal(gone, folder):
-        removed = folder_removal(gone, folder)
+    def after_removal(gone, script):
+        removed = script_removal(gone, script)
         if removed is None:
-            folders_stayed.append(folder)
+            scripts_stayed.append(script)
         else:
-            folder_delay.append(removed)
+            script_delay.append(removed)
 
     # Warm-up: one full run, so later runs meet a started server and cached DLLs.
     fresh_probe()
-    before = run_folders()
+    before = script_files()
     ended(wine(PROBE))
     gone = wait_for(lambda: not os.path.exists(PROBE_FILE), 30)
     if gone is None:
         sys.exit("warm-up: the probe's file was not deleted within 30 s")
-    after_removal(gone, note_run_folder(before))
+    after_removal(gone, note_script(before))
     settle()
-    folder_delay, folders_stayed = [], []
+    script_delay, scripts_stayed = [], []
 
     # (a) from the probe's exit to its file being gone.
-    exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd, start_to_folder = [], [], [], [], []
+    exit_to_gone, start_to_gone, start_to_cmd, exit_to_cmd, start_to_script = [], [], [], [], []
+    started_programs = collections.Counter()
     for _ in range(REPS):
         fresh_probe()
-        before = run_folders()
+        before = script_files()
+        first_new = len(lives)
         started = time.monotonic()
         probe = wine(PROBE)
-        exited = gone = interpreter = folder = None
+        exited = gone = interpreter = script = None
         end = started + 30
         while time.monotonic() < end and gone is None:
             now = time.monotonic()
@@ -307,8 +338,8 @@ def main():
                 exited = now
             if interpreter is None and any(c.lower().startswith("cmd") for c in prefix_processes().values()):
                 interpreter = now
-            if folder is None and (folder := note_run_folder(before)) is not None:
-                start_to_folder.append(now - started)
+            if script is None and (script := note_script(before)) is not None:
+                start_to_script.append(now - started)
             if not os.path.exists(PROBE_FILE):
                 gone = now
             time.sleep(0.001)
@@ -322,13 +353,20 @@ def main():
             start_to_cmd.append(interpreter - started)
             exit_to_cmd.append(interpreter - exited)
         start_to_gone.append(gone - started)
-        after_removal(gone, folder if folder is not None else note_run_folder(before))
+        after_removal(gone, script if script is not None else note_script(before))
         settle()
+        # Every process of the prefix seen since the probe's start, by its last
+        # name; the probe itself and Wine's own left out.
+        names = sorted(comm for _, comm in lives[first_new:]
+                       if comm not in WINE_OWN + ("probe.exe",))
+        started_programs[" ".join(names) or "none"] += 1
     rows.append(("(a) probe exit -> file gone", fmt(exit_to_gone), "<= 130 ms"))
     rows.append(("    probe start -> file gone", fmt(start_to_gone), ""))
-    rows.append(("    probe start -> run folder seen", fmt(start_to_folder), ""))
+    rows.append(("    probe start -> script seen", fmt(start_to_script), ""))
     rows.append(("    probe start -> cmd.exe seen", fmt(start_to_cmd), ""))
     rows.append(("    probe exit -> cmd.exe seen (<0: before)", fmt(exit_to_cmd), ""))
+    rows.append(("    processes per run but the probe's and Wine's own (/proc)", "; ".join(
+        "%s in %d" % (names, n) for names, n in started_programs.most_common()), ""))
 
     # The interpreter's own start: a script whose first line writes a file.
     first_line = []
@@ -361,14 +399,14 @@ def main():
     for _ in range(max(1, REPS // 3)):
         fresh_probe()
         holder = hold_probe()
-        before = run_folders()
+        before = script_files()
         ended(wine(PROBE))
-        folder = note_run_folder(before)
+        script_name = note_script(before)
         # Two halves: the second shows the one-try-per-second phase alone.
         per_comm, born = sample_cpu(HOLD_SECONDS / 2, holder_pids())
         later, born_later = sample_cpu(HOLD_SECONDS / 2, holder_pids())
-        if script is None and folder is not None:
-            script = Script(capture_script(folder))   # still waiting: the script is there
+        if script is None and script_name is not None:
+            script = Script(capture_script(script_name))   # still waiting: the script is there
         late_cores.append(sum(later.values()) / (HOLD_SECONDS / 2))
         for comm, value in later.items():
             per_comm[comm] = per_comm.get(comm, 0.0) + value
@@ -385,10 +423,10 @@ def main():
             sys.exit("(c) the probe's file stayed after the release")
         release_to_gone.append(latency)
         ended(holder)
-        after_removal(gone, folder)
+        after_removal(gone, script_name)
         settle()
     if script is None:
-        sys.exit("(b) the script was not found in a run folder in %s" % RUN_PARENT)
+        sys.exit("(b) the script was not found in %s" % rig.SCRIPT_FOLDER)
     runs = max(1, REPS // 3)
     rows.append(("(b) script, file held 10 s", "median %.3f, max %.3f cores (n=%d)" % (
         statistics.median(cores), max(cores), len(cores)), "<= 0.1 core"))
@@ -399,15 +437,15 @@ def main():
     rows.append(("    one try per ping: period", fmt(ping_periods), ""))
     rows.append(("(c) release -> file gone", fmt(release_to_gone), "<= 1100 ms"))
 
-    # After the file: the run folder's removal, over (a) and (c).
-    rows.append(("    file gone -> run folder gone", fmt(folder_delay), ""))
-    parent_mode = stat.filemode(os.stat(RUN_PARENT_DIR).st_mode)
-    modes = sorted({stat.filemode(m) for m in seen_folders.values()})
-    left = sorted(run_folders() & set(seen_folders))
-    rows.append(("    run folders (in %s, %s)" % (RUN_PARENT, parent_mode),
+    # After the file: the script's own deletion, over (a) and (c).
+    rows.append(("    file gone -> script gone", fmt(script_delay), ""))
+    folder_mode = stat.filemode(os.stat(SCRIPT_DIR).st_mode)
+    modes = sorted({stat.filemode(m) for m in seen_scripts.values()})
+    left = sorted(script_files() & set(seen_scripts))
+    rows.append(("    scripts (in %s, %s)" % (rig.SCRIPT_FOLDER, folder_mode),
                  "%d made, mode %s; %d left, %d still there %d s after the file" % (
-                     len(seen_folders), " ".join(modes) or "-", len(left), len(folders_stayed),
-                     FOLDER_LIMIT), ""))
+                     len(seen_scripts), " ".join(modes) or "-", len(left), len(scripts_stayed),
+                     SCRIPT_LIMIT), ""))
 
     # For comparison: the script's loop without its bound, started the same way.
     fresh_probe()

@@ -1,7 +1,7 @@
 """Compares two event files on what the rules read: per event, only the fields
 that some rule of the event's log-source category names, compared without
 regard to case, after the differences that no rule can see between two runs
-are made equal: the run folder's random digits, the numbers of the standard
+are made equal: the removal script's random digits, the numbers of the standard
 uninstaller's temporary files, the user's name in paths and in User, the
 names of the sample's subkeys below the product's keys, and the process ids,
 which a keyword search would read too. Events are compared as sets, since a
@@ -53,7 +53,7 @@ def fields_read(rules_dir):
 
 def normalised(value):
     text = str(value).lower()
-    text = re.sub(r"tessavine-[0-9a-f]{32}", "tessavine-<run>", text)
+    text = re.sub(r"tessavine-[0-9a-f]{32}", "tessavine-<digits>", text)
     text = re.sub(r"\\ns[a-z][0-9a-f]{1,4}\.tmp", r"\\ns<n>.tmp", text)
     text = re.sub(r"\\users\\[^\\]+\\", r"\\users\\<user>\\", text)
     text = re.sub(r"^workstation\\.*$", r"workstation\\<user>", text)

@@ -9,9 +9,9 @@ Two runs of each on the rig's sample installation: "normal", a complete
 uninstall, and "held", in which another process holds the uninstaller's own
 file open until 1.5 s after the uninstaller has ended, so that whatever
 removes that file has to wait for it. Every box is answered as a user would:
-the confirmation with Yes, a success message (the script host's, or one the
-uninstaller shows itself with the confirmation's caption) with OK, whichever
-comes. OUT_FOLDER gets <contender>-<run>.jsonl (the events), .trace (the
+the confirmation with Yes, then ours' success message, which the uninstaller
+shows itself with the confirmation's caption, with OK (the rig's
+answer_message); any other box fails the run. OUT_FOLDER gets <contender>-<run>.jsonl (the events), .trace (the
 Wine trace they were written from) and sigma.json (the evaluator's report).
 """
 
@@ -37,6 +37,8 @@ POLL = 0.05
 WINDOWS_TEMP = rig.USER_DIR + "\\AppData\\Local\\Temp"
 USER = "WORKSTATION\\" + rig.USER
 LEVELS = ("critical", "high", "medium", "low", "informational")
+# The rig's answer_message reads the success message's call from the trace.
+RELAY_INCLUDE = events.RELAY_INCLUDE + ";user32.MessageBoxA"
 
 
 class TracedCase(rig.Case):
@@ -48,11 +50,13 @@ class TracedCase(rig.Case):
 
 class Contender:
     """An uninstaller: its name, the installer that puts it in place (None:
-    ours, copied in), and the names of the processes that are the uninstaller
-    (the standard one does its work from a copy of itself)."""
+    ours, copied in), the names of the processes that are the uninstaller
+    (the standard one does its work from a copy of itself), and whether it
+    shows a success message of its own."""
 
-    def __init__(self, name, setup, programs):
+    def __init__(self, name, setup, programs, message):
         self.name, self.setup, self.programs = name, setup, programs
+        self.message = message
 
     def prepare(self, case):
         installed = case.install(items=SAMPLE)
@@ -92,35 +96,40 @@ def existing_files(case):
 
 
 def answer_boxes(case, run, contender, holder):
-    """Answers every box until no process of the case is left: the first box
-    titled CAPTION with Yes, a later one with OK, the script host's with OK.
+    """Answers the boxes until no process of the case is left: the first box
+    titled CAPTION, of whichever process asks (the standard uninstaller asks
+    from its copy), with Yes; then, for a contender that shows one, its
+    success message with OK, once the trace shows it is that message. Any
+    other box is answered so that its process can go on, and fails the run.
     With a holder, releases it HOLD_AFTER_END seconds after the last of the
     contender's own processes has ended. The boxes answered, in order."""
-    answered = []
+    # The first button has the focus: Yes of the confirmation.
+    case.any_box().answer(CAPTION, "first")
+    answered = ["confirmation Yes"]
+    if contender.message:
+        case.answer_message(run)
+        answered.append("success message OK")
     ended = None
+    met = []
     deadline = time.monotonic() + RUN_LIMIT
-    box = case.any_box()
     while True:
-        if box.find_box(CAPTION):
-            # The first button has the focus: Yes of the confirmation, OK of a message.
-            box.answer(CAPTION, "first")
-            answered.append("confirmation Yes" if not answered else "%s box OK" % CAPTION)
-        elif case.find_messages():
-            case.answer_message()
-            answered.append("script host's box OK")
-        if holder is not None and answered:
+        case.dismiss_unexpected(met, [run])
+        if holder is not None:
             if ended is None and not running_names(case) & contender.programs:
                 ended = time.monotonic()
             if ended is not None and time.monotonic() - ended >= HOLD_AFTER_END:
                 if holder.release() != 0:
                     raise AssertionError("the holder did not hold the file")
                 holder = None
-        if answered and holder is None and not rig.prefix_pids(case.prefix):
+        if holder is None and not rig.prefix_pids(case.prefix):
             break
         if time.monotonic() > deadline:
             case.screenshot("still-busy")
             raise AssertionError("%s still busy after %d s" % (case.dir, RUN_LIMIT))
         time.sleep(POLL)
+    if met:
+        raise AssertionError("%s: %d box(es) not expected: %r" % (
+            case.dir, len(met), case.unexpected_boxes))
     run.wait()
     case.idle()
     return answered
@@ -151,7 +160,7 @@ def traced_run(contender, label, out):
         case.set_temp(WINDOWS_TEMP)
         installed = contender.prepare(case)
         case.set_keys([("HKCU\\Software\\Wine\\Debug", {
-            "RelayInclude": ("sz", events.RELAY_INCLUDE)})])
+            "RelayInclude": ("sz", RELAY_INCLUDE)})])
         # The run deletes the uninstaller: its version resource is read from a copy.
         copy = os.path.join(case.dir, "uninstaller-copy.exe")
         shutil.copyfile(case.unix_path(installed.uninstaller), copy)
@@ -195,8 +204,8 @@ def main():
     exe, setup, work, out, sigma = sys.argv[1:6]
     rig.configure(exe, work)
     os.makedirs(out, exist_ok=True)
-    contenders = [Contender("ours", None, {"uninstall.exe"}),
-                  Contender("nsis", os.path.abspath(setup), {"uninstall.exe", "un.exe"})]
+    contenders = [Contender("ours", None, {"uninstall.exe"}, True),
+                  Contender("nsis", os.path.abspath(setup), {"uninstall.exe", "un.exe"}, False)]
     runs = []
     for contender in contenders:
         for label in ("normal", "held"):
