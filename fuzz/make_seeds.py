@@ -23,6 +23,7 @@ OPERATIONS = [
     "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
     "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
+    "SetSecurityDescriptorOwner",
 ]
 ERRORS = {None: 0, "file exists": 1, "access denied": 2, "path not found": 3, "already exists": 4}
 
@@ -261,6 +262,8 @@ SEEDS = {
     "no descriptor": seed(faults=[("InitializeSecurityDescriptor", 1, None)]),
     "no DACL": seed(faults=[("SetSecurityDescriptorDacl", 1, None)]),
     "no protection": seed(faults=[("SetSecurityDescriptorControl", 1, None)]),
+    "no owner": seed(faults=[("SetSecurityDescriptorOwner", 1, None)]),
+    "a token that cannot tell, not elevated": seed(elevated=False, faults=[("OpenProcessToken", 1, None)]),
 }
 
 

@@ -101,6 +101,7 @@ const char *const OPERATIONS[] = {
     "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
     "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
+    "SetSecurityDescriptorOwner",
 };
 const size_t OPERATION_COUNT = sizeof OPERATIONS / sizeof OPERATIONS[0];
 /*
@@ -706,12 +707,14 @@ void CheckDescriptor(const host::Descriptor &d, bool elevated, const std::string
         return;
     }
     bool fine = d.given && !d.nullDacl && (d.control & SE_DACL_PRESENT) && (d.control & SE_DACL_PROTECTED) &&
-                !(d.control & SE_DACL_DEFAULTED) && d.aces.size() == 2 && d.aces[0].sid != d.aces[1].sid;
+                !(d.control & SE_DACL_DEFAULTED) && d.aces.size() == 2 && d.aces[0].sid != d.aces[1].sid &&
+                d.owner == "S-1-5-32-544";
     for (const host::Ace &ace : d.aces)
         fine = fine && ace.type == ACCESS_ALLOWED_ACE_TYPE && ace.flags == 0 && ace.mask == FILE_ALL_ACCESS &&
                (ace.sid == "S-1-5-18" || ace.sid == "S-1-5-32-544");
     if (!fine)
-        Fail(what + " is not given the protected descriptor of SYSTEM and the Administrators alone");
+        Fail(what + " is not given the protected descriptor of SYSTEM and the Administrators alone, "
+                    "owned by the Administrators");
 }
 
 /*

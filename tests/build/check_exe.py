@@ -35,6 +35,7 @@ PROGRAM_IMPORTS = {
                      "InitializeAcl", "InitializeSecurityDescriptor", "OpenProcessToken",
                      "RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA",
                      "SetSecurityDescriptorControl", "SetSecurityDescriptorDacl",
+                     "SetSecurityDescriptorOwner",
                      "SystemFunction036"},
     "KERNEL32.dll": {"CloseHandle", "CreateFileA", "CreateProcessA",
                      "DeleteFileA", "GetCommandLineA", "GetCurrentProcess",

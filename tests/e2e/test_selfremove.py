@@ -186,6 +186,12 @@ class ScriptTest(rig.PrefixTest):
         self.assertEqual([c.name for c in order], ["SystemFunction036", "CreateFileA"])
         self.assertEqual((order[0].args[1], order[0].result & 0xFF), (16, 1))
         self.assertEqual([order[1].args[0], order[1].args[4]], [watch.script, CREATE_NEW])
+        # The descriptor's owner is the SID that was made as the Administrators'
+        # (WinBuiltinAdministratorsSid, 26), never the user's by default.
+        sids = {c.args[2]: c.args[0] for c in run.calls(["CreateWellKnownSid"]) if c.result & 0xFF}
+        owners = run.calls(["SetSecurityDescriptorOwner"])
+        self.assertEqual([(sids.get(c.args[1]), c.args[2], c.result & 0xFF) for c in owners],
+                         [(26, 0, 1)])
         self.assertEqual(run.calls(["GetTempPathA", "CreateDirectoryA", "RemoveDirectoryA"]), [])
         started = run.calls(["CreateProcessA"])
         self.assertEqual([c.args[:8] + [c.result] for c in started], [[

@@ -118,14 +118,15 @@ bool IsDrawnName(const std::string &name)
 
 /*
  * Whether a file made with this descriptor is open to SYSTEM and the
- * Administrators only: a DACL present, not null, not defaulted, protected
- * from what the folder would pass on, with exactly one full-control entry
- * for each.
+ * Administrators only: owned by the Administrators, a DACL present, not
+ * null, not defaulted, protected from what the folder would pass on, with
+ * exactly one full-control entry for each.
  */
 bool IsAdminOnly(const host::Descriptor &d)
 {
     if (!d.given || d.nullDacl || !(d.control & SE_DACL_PRESENT) ||
-        (d.control & SE_DACL_DEFAULTED) || !(d.control & SE_DACL_PROTECTED) || d.aces.size() != 2)
+        (d.control & SE_DACL_DEFAULTED) || !(d.control & SE_DACL_PROTECTED) || d.aces.size() != 2 ||
+        d.owner != "S-1-5-32-544")
         return false;
     std::set<std::string> sids;
     for (const host::Ace &ace : d.aces) {
@@ -141,7 +142,8 @@ std::string Describe(const host::Descriptor &d)
 {
     std::ostringstream out;
     out << (d.given ? "descriptor" : "no descriptor") << ", control 0x" << std::hex << d.control
-        << std::dec << (d.nullDacl ? ", null DACL" : "");
+        << std::dec << (d.nullDacl ? ", null DACL" : "")
+        << ", owner " << (d.owner.empty() ? "none" : d.owner);
     for (const host::Ace &ace : d.aces)
         out << ", {" << ace.type << " " << ace.flags << " 0x" << std::hex << ace.mask << std::dec
             << " " << ace.sid << "}";
@@ -580,8 +582,10 @@ struct Dependencies {
 const std::set<std::string> SCRIPT_NEEDS = {
     "GetSystemDirectoryA", "GetSystemWindowsDirectoryA", "GetTempPathA", "InitializeAcl",
     "CreateWellKnownSid", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
-    "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "SystemFunction036",
-    "CreateFileA", "WriteFile", "CreateProcessA"};
+    "SetSecurityDescriptorOwner", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
+    "SystemFunction036", "CreateFileA", "WriteFile", "CreateProcessA"};
+/* Unelevated, the token's answer too: without it the admin-only file is tried, which such a token may not own. */
+const std::set<std::string> UNELEVATED_SCRIPT_NEEDS = {"OpenProcessToken", "GetTokenInformation"};
 
 TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
 {
@@ -637,7 +641,8 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
          * the launcher after it. The keys need the registry calls on their
          * root; the script the third module lookup
          * and its own calls that make, write and start it, but not the
-         * question to the token (unknown, the admin-only folder is used),
+         * question to the token when it is elevated (unknown, the admin-only
+         * file is made all the same),
          * the Start-menu lookups (their lines are left out) or the closing
          * of handles. Everything needs the confirmation.
          */
@@ -689,6 +694,7 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
         Dependencies script{"script", {confirmation}};
         for (size_t i = 0; i < log.size(); i++)
             if (SCRIPT_NEEDS.count(log[i].operation) ||
+                (!scenario.elevated && UNELEVATED_SCRIPT_NEEDS.count(log[i].operation)) ||
                 (log[i].operation == "GetModuleFileNameA" && refs[i].second == 3))
                 script.calls.insert(refs[i]);
 

@@ -255,6 +255,8 @@ const LastErrorRow LAST_ERROR_ROWS[] = {
      PLANTED, 0},
     {"a descriptor", "InitializeSecurityDescriptor", true, [] {}, [] { return MakeDescriptor(); },
      PLANTED, 0},
+    {"its owner", "SetSecurityDescriptorOwner", true, [] { MakeDescriptor(); },
+     [] { return SetSecurityDescriptorOwner(&held.descriptor, NULL, FALSE) != FALSE; }, PLANTED, 0},
     {"its DACL", "SetSecurityDescriptorDacl", true, [] { MakeDescriptor(); },
      [] { return SetSecurityDescriptorDacl(&held.descriptor, TRUE, NULL, FALSE) != FALSE; },
      PLANTED, 0},

@@ -74,6 +74,7 @@ protected:
         EXPECT_TRUE(descriptor.control & SE_DACL_PRESENT);
         EXPECT_TRUE(descriptor.control & SE_DACL_PROTECTED) << "no entry from the folder";
         EXPECT_FALSE(descriptor.control & SE_DACL_DEFAULTED);
+        EXPECT_EQ(descriptor.owner, ADMINISTRATORS_SID) << "never the user, who could rewrite the DACL";
         ASSERT_EQ(descriptor.aces.size(), 2u);
         std::set<std::string> sids;
         for (const host::Ace &ace : descriptor.aces) {
@@ -155,6 +156,12 @@ TEST_F(ScriptFileTest, UnelevatedMakesAFileOfItsOwnInTheUsersTemp)
     EXPECT_EQ(host::FileContents(host::TempPath() + "_uninsep321.bat"), "stale");
 }
 
+/*
+ * A token that cannot say is taken for elevated: the file is tried in the
+ * Windows folder's Temp with the admin-only descriptor. Where the token was
+ * in truth not elevated, it may not make the Administrators the owner, and
+ * there is no script rather than one that others could change.
+ */
 TEST_F(ScriptFileTest, ATokenThatCannotTellCountsAsElevated)
 {
     static const struct {
@@ -169,17 +176,30 @@ TEST_F(ScriptFileTest, ATokenThatCannotTellCountsAsElevated)
          ERROR_INSUFFICIENT_BUFFER},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        host::Reset();
-        host::SetElevated(false);
-        host::FailCall(row.operation, 1, row.error);
+        for (bool elevated : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (elevated ? ", elevated" : ", not elevated"));
+            host::Reset();
+            host::SetElevated(elevated);
+            host::FailCall(row.operation, 1, row.error);
+            const std::vector<std::string> pathsBefore = host::ListPaths();
 
-        std::string path;
-        ASSERT_GT(Create(&path), 0);
+            std::string path;
+            int length = Create(&path);
 
-        ExpectNameBelow(path, "C:\\Windows\\Temp\\");
-        ExpectAdminOnly(host::FileDescriptor(path));
-        EXPECT_EQ(host::OpenHandleCount(), 0);
+            ASSERT_EQ(host::FileCreations().size(), 1u);
+            const host::FileCreation &tried = host::FileCreations()[0];
+            ExpectNameBelow(tried.path, "C:\\Windows\\Temp\\");
+            ExpectAdminOnly(tried.descriptor);
+            EXPECT_EQ(host::CallCount("GetTempPathA"), 0);
+            EXPECT_EQ(host::OpenHandleCount(), 0);
+            if (elevated) {
+                ASSERT_GT(length, 0);
+                ExpectAdminOnly(host::FileDescriptor(path));
+            } else {
+                ExpectNoFile(length, pathsBefore);
+                EXPECT_EQ(host::CallsOf("CreateFileA")[0].error, 1307u) << "ERROR_INVALID_OWNER";
+            }
+        }
     }
 }
 
@@ -316,6 +336,7 @@ TEST_F(ScriptFileTest, MakesNoFileWhenAStepFails)
         {"Administrators' SID", "CreateWellKnownSid", 2},
         {"Administrators' entry", "AddAccessAllowedAceEx", 2},
         {"descriptor", "InitializeSecurityDescriptor", 1},
+        {"owner", "SetSecurityDescriptorOwner", 1},
         {"DACL into the descriptor", "SetSecurityDescriptorDacl", 1},
         {"protection", "SetSecurityDescriptorControl", 1},
         {"random bytes", "SystemFunction036", 1},

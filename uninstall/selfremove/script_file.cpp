@@ -20,7 +20,8 @@
 /*
  * 1 when this process runs elevated, or when its token cannot tell: the
  * admin-only file in the Windows folder's Temp is the safe guess, since at
- * worst the script cannot be written there.
+ * worst the script cannot be written there (an unelevated token may not
+ * make the Administrators its owner).
  */
 static int RunsElevated(void)
 {
@@ -37,11 +38,13 @@ static int RunsElevated(void)
     return !known || elevation.TokenIsElevated != 0;
 }
 
-/* Appends to acl an entry granting full control of the file to the well-known sid. */
-static int GrantFullControl(ACL *acl, WELL_KNOWN_SID_TYPE sid)
+/*
+ * Makes the well-known sid in sidBuffer (SECURITY_MAX_SID_SIZE bytes) and
+ * appends to acl an entry granting it full control of the file.
+ */
+static int GrantFullControl(ACL *acl, WELL_KNOWN_SID_TYPE sid, DWORD *sidBuffer)
 {
-    DWORD sidBuffer[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
-    DWORD sidLength = sizeof sidBuffer;
+    DWORD sidLength = SECURITY_MAX_SID_SIZE;
 
     return CreateWellKnownSid(sid, NULL, sidBuffer, &sidLength) &&
            AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, sidBuffer);
@@ -51,15 +54,22 @@ static int GrantFullControl(ACL *acl, WELL_KNOWN_SID_TYPE sid)
  * Makes descriptor hold a protected DACL, in acl (ACL_CAPACITY bytes), that
  * grants full control to SYSTEM and to the Administrators group only: no
  * entry inherited from the folder, none for the user, whose unelevated
- * processes carry the user's SID. 1 when all of it was set; a descriptor
- * half made (without a DACL it would grant everyone everything) is never used.
+ * processes carry the user's SID. Its owner is the Administrators group, in
+ * owner (SECURITY_MAX_SID_SIZE bytes, which must outlast the descriptor's
+ * use): where policy makes an administrator's objects the creator's, the
+ * user would otherwise own the file, and an owner may always rewrite its
+ * DACL. 1 when all of it was set; a descriptor half made (without a DACL it
+ * would grant everyone everything) is never used.
  */
-static int MakeAdminOnlyDescriptor(SECURITY_DESCRIPTOR *descriptor, ACL *acl)
+static int MakeAdminOnlyDescriptor(SECURITY_DESCRIPTOR *descriptor, ACL *acl, DWORD *owner)
 {
+    DWORD system[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
+
     return InitializeAcl(acl, ACL_CAPACITY, ACL_REVISION) &&
-           GrantFullControl(acl, WinLocalSystemSid) &&
-           GrantFullControl(acl, WinBuiltinAdministratorsSid) &&
+           GrantFullControl(acl, WinLocalSystemSid, system) &&
+           GrantFullControl(acl, WinBuiltinAdministratorsSid, owner) &&
            InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorOwner(descriptor, owner, FALSE) &&
            SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) &&
            SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
@@ -88,6 +98,7 @@ int CreateScriptFile(char *path, HANDLE *file)
 {
     static const char HEX_DIGITS[] = "0123456789abcdef";
     DWORD aclBuffer[(ACL_CAPACITY + sizeof(DWORD) - 1) / sizeof(DWORD)];
+    DWORD owner[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes;
     BYTE random[NAME_RANDOM_BYTES];
@@ -104,7 +115,7 @@ int CreateScriptFile(char *path, HANDLE *file)
     attributes.lpSecurityDescriptor = &descriptor;
     attributes.bInheritHandle = FALSE;
     /* Unelevated, the user's own folder gives what it gives its other files. */
-    if (elevated && !MakeAdminOnlyDescriptor(&descriptor, (ACL *)aclBuffer))
+    if (elevated && !MakeAdminOnlyDescriptor(&descriptor, (ACL *)aclBuffer, owner))
         return 0;
     memcpy(name, SCRIPT_NAME_PREFIX, sizeof SCRIPT_NAME_PREFIX - 1);
     memcpy(name + sizeof SCRIPT_NAME_PREFIX - 1 + 2 * NAME_RANDOM_BYTES, SCRIPT_NAME_SUFFIX,

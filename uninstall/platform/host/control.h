@@ -91,6 +91,7 @@ void ResetRegistry();
  *   InitializeAcl      length (decimal), revision (decimal)
  *   AddAccessAllowedAceEx  flags, mask (hex "0x1f01ff"), the SID
  *   InitializeSecurityDescriptor  revision (decimal)
+ *   SetSecurityDescriptorOwner  the SID ("S-1-5-32-544") or "null", defaulted
  *   SetSecurityDescriptorDacl  present, "null" or "acl", defaulted
  *   SetSecurityDescriptorControl  bits of interest, bits to set (hex)
  *   SystemFunction036  length (decimal): RtlGenRandom, as advapi32 exports it
@@ -209,8 +210,8 @@ std::vector<std::string> OpenHandles();
  *   GetTokenInformation  FALSE [ERROR_INVALID_PARAMETER]; a buffer of the right
  *                      size is left saying "not elevated"
  *   CreateWellKnownSid, InitializeAcl, AddAccessAllowedAceEx,
- *   InitializeSecurityDescriptor, SetSecurityDescriptorDacl,
- *   SetSecurityDescriptorControl
+ *   InitializeSecurityDescriptor, SetSecurityDescriptorOwner,
+ *   SetSecurityDescriptorDacl, SetSecurityDescriptorControl
  *                      FALSE, nothing written or changed [ERROR_INVALID_PARAMETER]
  *   SystemFunction036  FALSE, the buffer untouched [NTE_FAIL, 0x80090020, as Wine's]
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
@@ -445,6 +446,7 @@ struct Descriptor {
     bool given = false;       /* security attributes with a descriptor were passed */
     int control = 0;          /* SE_DACL_PRESENT | SE_DACL_PROTECTED | ... */
     bool nullDacl = false;    /* a DACL present but null: everyone may do everything */
+    std::string owner;        /* the owner's SID, "" when the descriptor names none */
     std::vector<Ace> aces;    /* the DACL's entries, in order */
 };
 struct FileCreation {

@@ -349,7 +349,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     }
     /* A new file takes its descriptor; one that exists keeps its own, and the descriptor is not read. */
     if (error == ERROR_SUCCESS && f == nullptr)
-        error = descriptorError;
+        error = descriptorError != ERROR_SUCCESS ? descriptorError : OwnerError(creation.descriptor);
     if (error != ERROR_SUCCESS) {
         w.fileCreations.push_back(creation);
         Record("CreateFileA", args, (int64_t)(intptr_t)INVALID_HANDLE_VALUE, error);

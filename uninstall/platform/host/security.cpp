@@ -97,6 +97,11 @@ DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descript
     if (sd->Revision != SECURITY_DESCRIPTOR_REVISION || (sd->Control & SE_SELF_RELATIVE_CODE) != 0)
         return ERROR_INVALID_SECURITY_DESCR_CODE;
     descriptor->control = sd->Control;
+    if (sd->Owner != nullptr) {
+        if (SidLength((const BYTE *)sd->Owner) == 0)
+            return ERROR_INVALID_SECURITY_DESCR_CODE;
+        descriptor->owner = SidText((const BYTE *)sd->Owner);
+    }
     if (!(sd->Control & SE_DACL_PRESENT))
         return ERROR_SUCCESS;
     if (sd->Dacl == nullptr) {
@@ -316,6 +321,45 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescripto
     sd->Revision = SECURITY_DESCRIPTOR_REVISION;
     Record("InitializeSecurityDescriptor", args, TRUE, 0);
     return TRUE;
+}
+
+BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
+                                       BOOL bOwnerDefaulted)
+{
+    DWORD error = 0;
+    SECURITY_DESCRIPTOR *sd = (SECURITY_DESCRIPTOR *)pSecurityDescriptor;
+    std::vector<std::string> args = {pOwner == nullptr ? "null" : SidText((const BYTE *)pOwner),
+                                     std::to_string(bOwnerDefaulted)};
+    if (!Begin("SetSecurityDescriptorOwner", ERROR_INVALID_PARAMETER, &error)) {
+        if (sd == nullptr)
+            error = ERROR_INVALID_PARAMETER;
+        else if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
+            error = ERROR_UNKNOWN_REVISION_CODE;
+        else if (sd->Control & SE_SELF_RELATIVE_CODE)
+            error = ERROR_INVALID_SECURITY_DESCR_CODE;
+    }
+    if (error != ERROR_SUCCESS) {
+        Record("SetSecurityDescriptorOwner", args, FALSE, error);
+        return FALSE;
+    }
+    /* The owner is kept by reference, as the SDK's absolute form keeps it; it is read at use. */
+    sd->Owner = pOwner;
+    sd->Control = (WORD)((sd->Control & ~SE_OWNER_DEFAULTED_CODE) |
+                         (bOwnerDefaulted ? SE_OWNER_DEFAULTED_CODE : 0));
+    Record("SetSecurityDescriptorOwner", args, TRUE, 0);
+    return TRUE;
+}
+
+DWORD host::OwnerError(const Descriptor &descriptor)
+{
+    /*
+     * A token may make only one of its own SIDs the owner: here the
+     * Administrators group, which an elevated token holds enabled and an
+     * unelevated one for deny only; the user's own SID is not simulated.
+     */
+    if (descriptor.owner.empty() || (descriptor.owner == "S-1-5-32-544" && W().elevated))
+        return ERROR_SUCCESS;
+    return ERROR_INVALID_OWNER_CODE;
 }
 
 BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,

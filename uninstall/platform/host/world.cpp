@@ -91,6 +91,7 @@ const Operation OPERATIONS[] = {
     {"InitializeAcl", true, ON_FAILURE},
     {"AddAccessAllowedAceEx", true, ON_FAILURE},
     {"InitializeSecurityDescriptor", true, ON_FAILURE},
+    {"SetSecurityDescriptorOwner", true, ON_FAILURE},
     {"SetSecurityDescriptorDacl", true, ON_FAILURE},
     {"SetSecurityDescriptorControl", true, ON_FAILURE},
     /* RtlGenRandom documents TRUE or FALSE only; Wine sets NTE_FAIL when it fails. */

@@ -23,6 +23,7 @@ const DWORD ERROR_DIR_NOT_EMPTY_CODE = 145;
 const DWORD ERROR_DIRECTORY_CODE = 267;
 const DWORD ERROR_NOACCESS_CODE = 998;
 const DWORD ERROR_UNKNOWN_REVISION_CODE = 1305;
+const DWORD ERROR_INVALID_OWNER_CODE = 1307;
 const DWORD ERROR_INVALID_SID_CODE = 1337;
 const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
@@ -30,6 +31,7 @@ const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
 const DWORD NTE_FAIL_CODE = 0x80090020;
 const REGSAM KEY_ENUMERATE_SUB_KEYS_CODE = 0x0008;
 const WORD SE_SELF_RELATIVE_CODE = 0x8000;
+const WORD SE_OWNER_DEFAULTED_CODE = 0x0001;
 
 /* The first handle value handed out; each next one 4 above, as Windows counts them. */
 const uintptr_t FIRST_HANDLE = 0x1000;
@@ -303,6 +305,12 @@ FileNode *FindFile(const std::vector<std::string> &parts);
  * ERROR_SUCCESS and what it says, or ERROR_INVALID_SECURITY_DESCR.
  */
 DWORD ReadDescriptor(const SECURITY_ATTRIBUTES *attributes, Descriptor *descriptor);
+
+/*
+ * Whether the token may make the descriptor's owner a new object's:
+ * ERROR_SUCCESS, or ERROR_INVALID_OWNER.
+ */
+DWORD OwnerError(const Descriptor &descriptor);
 
 } // namespace host
 
