@@ -323,6 +323,26 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescripto
     return TRUE;
 }
 
+namespace {
+
+/*
+ * Whether a pointer of the descriptor may be set: ERROR_SUCCESS, or the
+ * error for no descriptor, another revision, or the self-relative form,
+ * which holds offsets, not pointers (as Wine's).
+ */
+DWORD SettableError(const SECURITY_DESCRIPTOR *sd)
+{
+    if (sd == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
+        return ERROR_UNKNOWN_REVISION_CODE;
+    if (sd->Control & SE_SELF_RELATIVE_CODE)
+        return ERROR_INVALID_SECURITY_DESCR_CODE;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
                                        BOOL bOwnerDefaulted)
 {
@@ -330,14 +350,8 @@ BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor,
     SECURITY_DESCRIPTOR *sd = (SECURITY_DESCRIPTOR *)pSecurityDescriptor;
     std::vector<std::string> args = {pOwner == nullptr ? "null" : SidText((const BYTE *)pOwner),
                                      std::to_string(bOwnerDefaulted)};
-    if (!Begin("SetSecurityDescriptorOwner", ERROR_INVALID_PARAMETER, &error)) {
-        if (sd == nullptr)
-            error = ERROR_INVALID_PARAMETER;
-        else if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
-            error = ERROR_UNKNOWN_REVISION_CODE;
-        else if (sd->Control & SE_SELF_RELATIVE_CODE)
-            error = ERROR_INVALID_SECURITY_DESCR_CODE;
-    }
+    if (!Begin("SetSecurityDescriptorOwner", ERROR_INVALID_PARAMETER, &error))
+        error = SettableError(sd);
     if (error != ERROR_SUCCESS) {
         Record("SetSecurityDescriptorOwner", args, FALSE, error);
         return FALSE;
@@ -369,15 +383,8 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
     SECURITY_DESCRIPTOR *sd = (SECURITY_DESCRIPTOR *)pSecurityDescriptor;
     std::vector<std::string> args = {std::to_string(bDaclPresent), pDacl == nullptr ? "null" : "acl",
                                      std::to_string(bDaclDefaulted)};
-    if (!Begin("SetSecurityDescriptorDacl", ERROR_INVALID_PARAMETER, &error)) {
-        if (sd == nullptr)
-            error = ERROR_INVALID_PARAMETER;
-        else if (sd->Revision != SECURITY_DESCRIPTOR_REVISION)
-            error = ERROR_UNKNOWN_REVISION_CODE;
-        /* As Wine's: a self-relative descriptor holds offsets, not the pointer to set. */
-        else if (sd->Control & SE_SELF_RELATIVE_CODE)
-            error = ERROR_INVALID_SECURITY_DESCR_CODE;
-    }
+    if (!Begin("SetSecurityDescriptorDacl", ERROR_INVALID_PARAMETER, &error))
+        error = SettableError(sd);
     if (error != ERROR_SUCCESS) {
         Record("SetSecurityDescriptorDacl", args, FALSE, error);
         return FALSE;
