@@ -62,6 +62,15 @@ BOOL OpenToken()
     return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &held.token);
 }
 
+/* A new world after the row's preparation, and a last error an earlier call might have left. */
+void PrepareWorld(void (*prepare)())
+{
+    host::Reset();
+    memset(&held, 0, sizeof held);
+    prepare();
+    host::PlantLastError(PLANTED);
+}
+
 /* A file, a key and a token opened and closed again: the handles left are closed ones. */
 void OpenAndClose()
 {
@@ -285,10 +294,7 @@ TEST_F(HostCallsTest, LeavesTheLastErrorAsEachCallDocuments)
     std::set<std::string> succeeded;
     for (const LastErrorRow &row : LAST_ERROR_ROWS) {
         SCOPED_TRACE(row.name);
-        host::Reset();
-        memset(&held, 0, sizeof held);
-        row.prepare();
-        host::PlantLastError(PLANTED);
+        PrepareWorld(row.prepare);
 
         EXPECT_EQ(row.call(), row.succeeds);
 
@@ -494,10 +500,7 @@ TEST_F(HostCallsTest, TakesWhatWindowsTakes)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        host::Reset();
-        memset(&held, 0, sizeof held);
-        row.prepare();
-        host::PlantLastError(PLANTED);
+        PrepareWorld(row.prepare);
         try {
             EXPECT_EQ(row.call(), row.result);
         } catch (const host::Misuse &e) {
@@ -620,10 +623,7 @@ TEST_F(HostCallsTest, RefusesWhatWindowsRefuses)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        host::Reset();
-        memset(&held, 0, sizeof held);
-        row.prepare();
-        host::PlantLastError(PLANTED);
+        PrepareWorld(row.prepare);
         EXPECT_EQ(row.call(), row.result);
         EXPECT_EQ(host::LastError(), row.left);
     }
