@@ -263,6 +263,9 @@ SEEDS = {
     "no DACL": seed(faults=[("SetSecurityDescriptorDacl", 1, None)]),
     "no protection": seed(faults=[("SetSecurityDescriptorControl", 1, None)]),
     "no owner": seed(faults=[("SetSecurityDescriptorOwner", 1, None)]),
+    # The first name that random seed 0 draws, spelt otherwise: the uninstaller's own file is there.
+    "the module at the first drawn name": seed(
+        module=a("C:\\WINDOWS\\TEMP\\TESSAVINE-51E07B01E6F9BAFCA8B51AF96D470C43.BAT")),
     "a token that cannot tell, not elevated": seed(elevated=False, faults=[("OpenProcessToken", 1, None)]),
 }
 

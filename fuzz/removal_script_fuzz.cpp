@@ -495,6 +495,14 @@ void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
         host::SetTempPath(c.temp.path);
     if (!c.noTemp)
         Try(AddFolder, host::TempPath());
+    /*
+     * The running uninstaller's file is there while it runs, where its folder
+     * is: no file can be created new at its name, not even a script whose
+     * drawn name it happens to spell.
+     */
+    if ((c.module.mode == GIVEN || c.module.mode == CUT) &&
+        Exists(FolderThere, Folder(c.module.path, c.codePage)))
+        Try(AddProgram, c.module.path);
     LookUp(c, run);
     /* Only in a folder that is there: a taken name must not make the folder it lacks. */
     const std::string folder = ScriptFolder(*run, c.codePage);
