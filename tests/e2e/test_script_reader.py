@@ -114,6 +114,13 @@ def usable(report):
         return None
     if not all(path_ok(p) for p in script.paths()):
         return None
+    # A module that is the system folder, above it or one of its programs
+    # cannot be deleted (a folder, or the interpreter running): such a script
+    # waits its whole minute, which says nothing of how it is read.
+    module, system = script.module.casefold(), script.system.casefold()
+    if (system == module or system.startswith(module + "\\") or
+            module in (system + "\\cmd.exe", system + "\\ping.exe")):
+        return None
     return script
 
 
