@@ -470,7 +470,7 @@ void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
     std::vector<std::string> names = c.taken > 0 ? FirstNames(c.seed, c.taken) : std::vector<std::string>();
     host::Reset();
     host::SetCallLimit(5000);
-    host::SetOemCodePage(c.codePage);
+    host::SetCodePage(c.codePage == 932 ? 932 : 1252, c.codePage);
     host::SetElevated(c.elevated);
     host::SetRandomSeed(c.seed);
     if (c.module.mode == GIVEN || c.module.mode == CUT)

@@ -120,12 +120,18 @@ const LastErrorRow LAST_ERROR_ROWS[] = {
     {"a box that cannot be shown", "MessageBoxA", false, [] { host::FailCall("MessageBoxA", 1); },
      [] { return MessageBoxA(NULL, "text", "caption", MB_OK) != 0; }, ERROR_ACCESS_DENIED,
      ERROR_ACCESS_DENIED},
-    {"to OEM", "CharToOemA", true, [] {}, [] { return CharToOemA("abc", held.buffer) != FALSE; },
+    {"the ANSI page's facts", "GetCPInfo", true, [] {},
+     [] {
+         CPINFO info;
+         return GetCPInfo(CP_ACP, &info) != FALSE;
+     },
      PLANTED, 0},
-    {"to OEM from null, as Wine's", "CharToOemA", false, [] {},
-     [] { return CharToOemA(NULL, held.buffer) != FALSE; }, PLANTED, 0},
-    {"from OEM", "OemToCharA", true, [] {}, [] { return OemToCharA("abc", held.buffer) != FALSE; },
-     PLANTED, 0},
+    {"a page it does not know", "GetCPInfo", false, [] {},
+     [] {
+         CPINFO info;
+         return GetCPInfo(12345, &info) != FALSE;
+     },
+     ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
     {"a key opened", "RegOpenKeyExA", true, [] { host::AddKey(HKEY_CURRENT_USER, KEY); },
      [] { return OpenKey(KEY) == ERROR_SUCCESS; }, PLANTED, 0},
     {"a key not found: returned, not set", "RegOpenKeyExA", false, [] {},

@@ -341,9 +341,9 @@ TEST_F(ItemsTest, CutShortModulePathNamesNoLauncher)
         size_t folderLength; /* of the installation folder */
         bool usable;
     } rows[] = {
-        {"module path of 259 bytes", 259 - 14, true},
-        {"module path of 260 bytes", 260 - 14, false},
-        {"module path of 300 bytes", 300 - 14, false},
+        {"module path of 1036 bytes", 1036 - 14, true},
+        {"module path of 1037 bytes", 1037 - 14, false},
+        {"module path of 1100 bytes", 1100 - 14, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -354,7 +354,7 @@ TEST_F(ItemsTest, CutShortModulePathNamesNoLauncher)
         host::AddFile(host::ModulePath());
         host::AddFile(folder + "\\Starter.exe");
         /* Where the cut-short path, cut at its last backslash, would lead. */
-        const std::string cut = host::ModulePath().substr(0, 259);
+        const std::string cut = host::ModulePath().substr(0, PATH_CAPACITY - 1);
         const std::string cutLauncher = cut.substr(0, cut.rfind('\\')) + "\\Starter.exe";
         if (cutLauncher != folder + "\\Starter.exe")
             host::AddFile(cutLauncher);
@@ -377,7 +377,10 @@ TEST_F(ItemsTest, CutShortModulePathNamesNoLauncher)
 
 /*
  * A folder path that fits, with parts appended that do not: nothing is
- * deleted, and a file at the name a cut to 259 bytes would give survives.
+ * deleted, and a file at the name a cut to PATH_CAPACITY - 1 bytes would
+ * give survives. A folder lookup gives at most 259 bytes, behind which every
+ * item fits; only the installation folder, cut from a module path of up to
+ * 1036 bytes, can leave no room.
  */
 TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
 {
@@ -387,15 +390,15 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         size_t folderLength;
         const char *tail; /* what the program appends */
         int item;         /* 0 desktop, 1/2 menu, 3 launcher, 4 quick launch */
+        bool fits;
     } rows[] = {
-        {"desktop", CSIDL_DESKTOP, 250, "\\Tessavine.lnk", 0},
-        {"programs: folder fits, shortcut does not", CSIDL_PROGRAMS, 240, "\\Tessavine\\Tessavine.lnk", 1},
-        {"programs: folder does not fit", CSIDL_PROGRAMS, 252, "\\Tessavine\\Uninstall.lnk", 2},
-        {"launcher", -1, 250, "\\Starter.exe", 3},
-        {"quick-launch shortcut", CSIDL_APPDATA, 210,
-         "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4},
-        {"quick-launch folder itself", CSIDL_APPDATA, 232,
-         "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4},
+        {"desktop of 259 bytes", CSIDL_DESKTOP, 259, "\\Tessavine.lnk", 0, true},
+        {"programs of 259 bytes", CSIDL_PROGRAMS, 259, "\\Tessavine\\Tessavine.lnk", 1, true},
+        {"quick-launch of 259 bytes", CSIDL_APPDATA, 259,
+         "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4, true},
+        {"launcher of 1036 bytes", -1, 1024, "\\Starter.exe", 3, true},
+        {"launcher of 1037 bytes", -1, 1025, "\\Starter.exe", 3, false},
+        {"launcher of 1042 bytes", -1, 1030, "\\Starter.exe", 3, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -410,34 +413,35 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         }
         SeedProduct();
         const std::string full = folder + row.tail;
-        ASSERT_GT(full.size(), 259u);
-        const std::string cut = full.substr(0, 259);
-        /* The cut-short name as a file, where its folders allow one. */
-        size_t at = cut.rfind('\\');
-        ASSERT_GE(at, folder.size());
-        host::AddFolder(cut.substr(0, at));
-        host::AddFile(cut);
+        const std::string items[] = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(), Launcher(),
+                                     QuickShortcut()};
+        ASSERT_EQ(items[row.item], full);
+        ASSERT_EQ(full.size() <= PATH_CAPACITY - 1, row.fits);
+        const std::string cut = full.substr(0, PATH_CAPACITY - 1);
+        if (!row.fits) {
+            /* The cut-short name as a file, where its folders allow one. */
+            size_t at = cut.rfind('\\');
+            ASSERT_GE(at, folder.size());
+            host::AddFolder(cut.substr(0, at));
+            host::AddFile(cut);
+        }
         host::QueueAnswer(IDCANCEL);
 
         RemoveInstalledItems();
 
-        EXPECT_TRUE(host::FileExists(cut)) << "the cut-short name survives: " << cut;
-        const std::vector<std::string> whole = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(),
-                                                Launcher(), QuickShortcut()};
         for (const std::string &path : Attempted("DeleteFileA")) {
-            EXPECT_LE(path.size(), 259u) << path;
+            EXPECT_LE(path.size(), PATH_CAPACITY - 1) << path;
             /* Not even a folder's path, which the deletion would refuse. */
-            EXPECT_NE(std::find(whole.begin(), whole.end(), path), whole.end())
+            EXPECT_NE(std::find(std::begin(items), std::end(items), path), std::end(items))
                 << "not a whole item's path: " << path;
         }
-        EXPECT_EQ(host::FirstCall("DeleteFileA", cut), -1) << "the cut-short name is never used";
         EXPECT_TRUE(host::Boxes().empty()) << "nothing failed to delete";
-        EXPECT_TRUE(host::FileExists(std::vector<std::string>{DesktopShortcut(), MenuShortcut(),
-                                                               MenuUninstaller(), Launcher(),
-                                                               QuickShortcut()}[row.item]));
+        EXPECT_EQ(host::FileExists(full), !row.fits);
+        if (!row.fits) {
+            EXPECT_TRUE(host::FileExists(cut)) << "the cut-short name survives: " << cut;
+            EXPECT_EQ(host::FirstCall("DeleteFileA", cut), -1) << "the cut-short name is never used";
+        }
         /* The other items go all the same. */
-        const std::string items[] = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(), Launcher(),
-                                     QuickShortcut()};
         for (int i = 0; i < 5; i++) {
             if (i == row.item || (row.item == 1 && i == 2) || (row.item == 2 && i == 1))
                 continue;
@@ -465,7 +469,7 @@ TEST_F(ItemsTest, NamesTheLauncherByCharactersUnderTheJapaneseCodePage)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        host::SetOemCodePage(932);
+        host::SetCodePage(932, 932);
         host::SetModulePath(row.module);
         host::AddFile(row.module);
         host::AddFile(row.launcher, "MZ");

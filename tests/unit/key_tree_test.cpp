@@ -355,10 +355,10 @@ TEST_F(KeyTreeTest, CopyBoundedAtItsCapacity)
         size_t copied;
     } rows[] = {
         {"empty", 0, S_OK, 0},
-        {"519 bytes", 519, S_OK, 519},
-        {"520 bytes", 520, (HRESULT)0x8007007A, 519},
-        {"521 bytes", 521, (HRESULT)0x8007007A, 519},
-        {"1000 bytes", 1000, (HRESULT)0x8007007A, 519},
+        {"capacity - 1: 2076 bytes", 2076, S_OK, 2076},
+        {"capacity: 2077 bytes", 2077, (HRESULT)0x8007007A, 2076},
+        {"capacity + 1: 2078 bytes", 2078, (HRESULT)0x8007007A, 2076},
+        {"4000 bytes", 4000, (HRESULT)0x8007007A, 2076},
         {"a key path", 18, S_OK, 18},
     };
     for (const auto &row : rows) {
@@ -380,23 +380,44 @@ TEST_F(KeyTreeTest, CopyBoundedAtItsCapacity)
     }
 }
 
+/*
+ * A name buffer holds 255 letters of up to 4 bytes: the longest name of
+ * UTF-8 letters is taken whole, and so is one that fills the buffer but
+ * for its terminator.
+ */
 TEST_F(KeyTreeTest, LongestSubkeyNameIsTakenWhole)
 {
-    const std::string name259(259, 'n');
-    host::AddKey(HKEY_CURRENT_USER, P + "\\" + name259);
+    std::string letters;
+    for (int i = 0; i < 255; i++)
+        letters += "\xE6\x99\x82";
+    static const struct {
+        const char *name;
+        int codePage;
+        bool utf8;
+    } rows[] = {
+        {"255 letters of three bytes", 65001, true},
+        {"1020 bytes", 1252, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        host::SetCodePage(row.codePage, 437);
+        const std::string name = row.utf8 ? letters : std::string(KEY_NAME_CAPACITY - 1, 'n');
+        host::AddKey(HKEY_CURRENT_USER, P + "\\" + name);
 
-    EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 1);
+        EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 1);
 
-    EXPECT_EQ(host::DeletedKeys(HKEY_CURRENT_USER),
-              (std::vector<std::string>{P + "\\" + name259, P}));
-    EXPECT_TRUE(GuardIntact());
-    EXPECT_EQ(Held(), P);
+        EXPECT_EQ(host::DeletedKeys(HKEY_CURRENT_USER),
+                  (std::vector<std::string>{P + "\\" + name, P}));
+        EXPECT_TRUE(GuardIntact());
+        EXPECT_EQ(Held(), P);
+    }
 }
 
 TEST_F(KeyTreeTest, NameLongerThanTheNameBufferEndsTheLoop)
 {
     /* The enumeration reports ERROR_MORE_DATA; the key stays and so does its parent. */
-    host::AddKey(HKEY_CURRENT_USER, P + "\\" + std::string(260, 'n'));
+    host::AddKey(HKEY_CURRENT_USER, P + "\\" + std::string(KEY_NAME_CAPACITY, 'n'));
     host::AddKey(HKEY_CURRENT_USER, P + "\\z");
 
     EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 0);
@@ -405,6 +426,32 @@ TEST_F(KeyTreeTest, NameLongerThanTheNameBufferEndsTheLoop)
     EXPECT_TRUE(host::KeyExists(HKEY_CURRENT_USER, P + "\\z"));
     EXPECT_EQ(host::CallCount("RegEnumKeyExA"), 1);
     EXPECT_TRUE(GuardIntact());
+}
+
+/*
+ * Subkeys named in letters of every length of UTF-8, Cyrillic, Japanese, one
+ * beyond 16 bits and Latin with marks, are enumerated and deleted by their
+ * own names, their subkeys first.
+ */
+TEST_F(KeyTreeTest, DeletesSubkeysNamedInAnyLetters)
+{
+    host::SetCodePage(65001, 437);
+    const std::vector<std::string> names = {"\xD0\x9F\xD1\x80\xD0\xBE\xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C",
+                                            "\xE6\x99\x82\xE8\xA8\x88", "\xF0\x9F\x95\xB0 x",
+                                            "\xC5\x99\xC3\xA9\xC3\x9F"};
+    for (const std::string &name : names)
+        host::AddKey(HKEY_CURRENT_USER, P + "\\" + name + "\\" + name);
+    host::AddKey(HKEY_CURRENT_USER, "Software\\Other\\" + names[1]);
+
+    EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 1);
+
+    EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, P));
+    EXPECT_EQ(host::DeletedKeys(HKEY_CURRENT_USER).size(), 2 * names.size() + 1);
+    EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER),
+              (std::vector<std::string>{"Software", "Software\\Other", "Software\\Other\\" + names[1]}));
+    EXPECT_EQ(host::Output(), "");
+    EXPECT_TRUE(GuardIntact());
+    EXPECT_EQ(Held(), P);
 }
 
 /*
@@ -421,11 +468,11 @@ TEST_F(KeyTreeTest, SubkeyPathTooLongForTheBuffer)
         size_t subkeyLength;
         bool fits;
     } rows[] = {
-        {"just fits: 519 bytes and the terminator", 300, 218, true},
-        {"one byte over", 300, 219, false},
-        {"name of 259 bytes cut in the middle", 300, 259, false},
-        {"room for the backslash only", 518, 5, false},
-        {"no room even for the backslash", 519, 5, false},
+        {"just fits: 2076 bytes and the terminator", 1800, 275, true},
+        {"one byte over", 1800, 276, false},
+        {"name of 1020 bytes cut in the middle", 1800, 1020, false},
+        {"room for the backslash only", 2075, 5, false},
+        {"no room even for the backslash", 2076, 5, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -446,7 +493,7 @@ TEST_F(KeyTreeTest, SubkeyPathTooLongForTheBuffer)
         host::AddKey(HKEY_CURRENT_USER, shorter);
         const std::vector<std::string> outside = host::ListKeys(HKEY_CURRENT_USER, holder);
         host::SetCallLimit(10000);
-        /* What cutting the path to 519 bytes would name. */
+        /* What cutting the path to 2076 bytes would name. */
         const std::string cut = full.substr(0, KEY_PATH_CAPACITY - 1);
 
         int result = Delete(HKEY_CURRENT_USER, holder);
@@ -484,9 +531,9 @@ TEST_F(KeyTreeTest, SubkeyPathTooLongForTheBuffer)
  */
 TEST_F(KeyTreeTest, CutShortPathNamingAnotherKeySurvives)
 {
-    /* holder is 518 bytes; the subkey's path would be holder + "\\" + name. */
-    const std::string holder = "Software\\" + std::string(509, 'h');
-    ASSERT_EQ(holder.size(), 518u);
+    /* holder is 2075 bytes; the subkey's path would be holder + "\\" + name. */
+    const std::string holder = "Software\\" + std::string(2066, 'h');
+    ASSERT_EQ(holder.size(), 2075u);
     host::AddKey(HKEY_CURRENT_USER, holder + "\\name");
     host::SetCallLimit(10000);
 

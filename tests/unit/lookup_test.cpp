@@ -122,17 +122,59 @@ static std::string GarbageFor(const LookupRow &row, const char *text)
     return row.overlongGarbage ? text + std::string(PATH_CAPACITY + 40, 'g') : text;
 }
 
+/*
+ * The folder lookup writes at most MAX_PATH bytes whatever the code page.
+ * Under a page of several bytes a letter, an answer that ends within one
+ * letter's bytes of that end may be a longer folder cut at a letter: it is
+ * not used either. The code page is asked only for such an answer.
+ */
 TEST_F(LookupTest, LookUpFolder)
 {
-    for (const LookupRow &row : LOOKUP_ROWS) {
+    static const struct {
+        const char *name;
+        int codePage;
+        size_t pathLength; /* 0: an empty path */
+        bool fail;
+        bool overlongGarbage;
+        bool failCodePage; /* GetCPInfo fails */
+        bool usable;
+        bool asksCodePage;
+    } rows[] = {
+        {"call fails", 1252, 40, true, false, false, false, false},
+        {"call fails, garbage fills the buffer", 1252, 40, true, true, false, false, false},
+        {"empty path", 1252, 0, false, false, false, false, false},
+        {"short path", 1252, 20, false, false, false, true, false},
+        {"1252, 255 bytes", 1252, 255, false, false, false, true, false},
+        {"1252, 259 bytes: no letter is cut under one byte a letter", 1252, 259, false, false,
+         false, true, true},
+        {"1252, 260 bytes fill the buffer unterminated", 1252, 260, false, false, false, false,
+         false},
+        {"1252, 300 bytes", 1252, 300, false, false, false, false, false},
+        {"UTF-8, 255 bytes", 65001, 255, false, false, false, true, false},
+        {"UTF-8, 256 bytes may be cut", 65001, 256, false, false, false, false, true},
+        {"UTF-8, 259 bytes may be cut", 65001, 259, false, false, false, false, true},
+        {"UTF-8, 300 bytes cut at a letter", 65001, 300, false, false, false, false, true},
+        {"932, 257 bytes", 932, 257, false, false, false, true, true},
+        {"932, 258 bytes may be cut", 932, 258, false, false, false, false, true},
+        {"the code page unknown", 1252, 259, false, false, true, false, true},
+    };
+    for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
+        host::SetCodePage(row.codePage, row.codePage == 932 ? 932 : 437);
+        /* Two-byte letters where the page has them, so that a cut lands between letters. */
         std::string folder = row.pathLength == 0 ? "" : PathOfLength(row.pathLength);
+        if (row.codePage != 1252)
+            for (size_t i = 3; i + 1 < folder.size(); i += 2)
+                memcpy(&folder[i], row.codePage == 932 ? "\x83\x76" : "\xD0\xA7", 2);
         host::SetFolder(CSIDL_APPDATA, folder);
         /* Garbage that looks like a path, so using it would show. */
-        host::SetGarbage(GarbageFor(row, "C:\\Garbage"));
+        host::SetGarbage(row.overlongGarbage ? "C:\\Garbage" + std::string(PATH_CAPACITY + 40, 'g')
+                                             : "C:\\Garbage");
         if (row.fail)
             host::FailCall("SHGetFolderPathA", 1);
+        if (row.failCodePage)
+            host::FailCall("GetCPInfo", 1);
         std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
 
         int length = LookUpFolder(CSIDL_APPDATA, buffer.data());
@@ -140,6 +182,7 @@ TEST_F(LookupTest, LookUpFolder)
         EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
         ASSERT_EQ(host::CallCount("SHGetFolderPathA"), 1);
         EXPECT_EQ(host::CallsOf("SHGetFolderPathA")[0].args[0], "26");
+        EXPECT_EQ(host::CallCount("GetCPInfo"), row.asksCodePage ? 1 : 0);
         if (row.usable) {
             EXPECT_EQ(length, (int)folder.size());
             EXPECT_EQ(std::string(buffer.data()), folder);
@@ -165,7 +208,7 @@ TEST_F(LookupTest, LookUpModulePath)
 
         EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
         ASSERT_EQ(host::CallCount("GetModuleFileNameA"), 1);
-        EXPECT_EQ(host::CallsOf("GetModuleFileNameA")[0].args[1], "260");
+        EXPECT_EQ(host::CallsOf("GetModuleFileNameA")[0].args[1], std::to_string(PATH_CAPACITY));
         if (row.usable) {
             EXPECT_EQ(length, (int)module.size());
             EXPECT_EQ(std::string(buffer.data()), module);
@@ -191,7 +234,7 @@ TEST_F(LookupTest, LookUpTempPath)
 
         EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
         ASSERT_EQ(host::CallCount("GetTempPathA"), 1);
-        EXPECT_EQ(host::CallsOf("GetTempPathA")[0].args[1], "260");
+        EXPECT_EQ(host::CallsOf("GetTempPathA")[0].args[1], std::to_string(PATH_CAPACITY));
         if (row.usable) {
             EXPECT_EQ(length, (int)temp.size());
             EXPECT_EQ(std::string(buffer.data()), temp);
@@ -236,7 +279,7 @@ TEST_F(LookupTest, LookUpSystemFolders)
             EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
             ASSERT_EQ(host::Log().size(), 1u) << "one call, and only its own";
             ASSERT_EQ(host::CallCount(lookup.operation), 1);
-            EXPECT_EQ(host::CallsOf(lookup.operation)[0].args[1], "260");
+            EXPECT_EQ(host::CallsOf(lookup.operation)[0].args[1], std::to_string(PATH_CAPACITY));
             if (row.usable) {
                 EXPECT_EQ(length, (int)folder.size());
                 EXPECT_EQ(std::string(buffer.data()), folder);
@@ -297,23 +340,26 @@ TEST_F(LookupTest, FindsBackslashesByCharacters)
         int next;
         int last;
     } rows[] = {
-        {"none", 437, "C:", 0, -1, -1},
+        {"none", 1252, "C:", 0, -1, -1},
         {"empty", 932, "", 0, -1, -1},
-        {"plain", 437, "C:\\a\\b", 0, 2, 4},
-        {"from behind the first", 437, "C:\\a\\b", 3, 4, 4},
-        {"from the last", 437, "C:\\a\\b", 4, 4, 4},
+        {"plain", 1252, "C:\\a\\b", 0, 2, 4},
+        {"from behind the first", 1252, "C:\\a\\b", 3, 4, 4},
+        {"from the last", 1252, "C:\\a\\b", 4, 4, 4},
         {"a trail byte at the end", 932, "C:\\a\\\x83\x5C", 0, 2, 4},
         {"a trail byte before a backslash", 932, "C:\\\x83\x5C\\b", 3, 5, 5},
         {"only trail bytes after the root", 932, "\\\\s\\\x83\x5C\x95\x5C", 2, 3, 3},
-        {"the same bytes under 437", 437, "C:\\a\\\x83\x5C", 0, 2, 6},
+        {"the same bytes under 1252", 1252, "C:\\a\\\x83\x5C", 0, 2, 6},
         /* A lead byte at the very end has no trail to take. */
         {"a lone lead byte at the end", 932, "C:\\a\x83", 0, 2, 2},
         {"a lead byte and 0x5C at the end: one letter", 932, "C:\\a\x83\\", 0, 2, 2},
+        /* No byte of a UTF-8 letter is a backslash or a lead byte. */
+        {"letters of UTF-8", 65001, "C:\\\xE6\x99\x82\\\xF0\x9F\x95\xB0", 0, 2, 6},
+        {"those bytes under 932", 932, "C:\\\xE6\x99\x82\\\xF0\x9F\x95\xB0", 0, 2, 2},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        host::SetOemCodePage(row.codePage);
+        host::SetCodePage(row.codePage, row.codePage == 932 ? 932 : 437);
         EXPECT_EQ(NextBackslash(row.path, row.from), row.next);
         EXPECT_EQ(LastBackslash(row.path), row.last);
     }
@@ -332,17 +378,19 @@ TEST_F(LookupTest, CutToFolderCutsAtTheLastBackslash)
         const char *path;
         const char *folder;
     } rows[] = {
-        {"a file in a folder", 437, "C:\\Apps\\uninstall.exe", "C:\\Apps"},
-        {"at a drive's root", 437, "D:\\uninstall.exe", "D:"},
-        {"a name alone stays whole", 437, "uninstall.exe", "uninstall.exe"},
-        {"a backslash first and only", 437, "\\uninstall.exe", ""},
+        {"a file in a folder", 1252, "C:\\Apps\\uninstall.exe", "C:\\Apps"},
+        {"at a drive's root", 1252, "D:\\uninstall.exe", "D:"},
+        {"a name alone stays whole", 1252, "uninstall.exe", "uninstall.exe"},
+        {"a backslash first and only", 1252, "\\uninstall.exe", ""},
         {"a trail byte 0x5C is no backslash", 932, "C:\\Apps\\\x83\x5C.exe", "C:\\Apps"},
-        {"empty", 437, "", ""},
+        {"letters of UTF-8", 65001, "C:\\\xD0\xA7\xD0\xB0\xD1\x81\xD1\x8B\\u.exe",
+         "C:\\\xD0\xA7\xD0\xB0\xD1\x81\xD1\x8B"},
+        {"empty", 1252, "", ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
-        host::SetOemCodePage(row.codePage);
+        host::SetCodePage(row.codePage, row.codePage == 932 ? 932 : 437);
         /* Guard bytes before the path as well as behind its buffer. */
         std::vector<char> buffer = Guarded(GUARD_LENGTH + PATH_CAPACITY, 'x');
         memset(buffer.data(), GUARD, GUARD_LENGTH);

@@ -214,7 +214,8 @@ TEST_F(MainTest, YesRemovesItemsThenLaunchesTheScript)
         std::map<std::string, int> counts = host::CallCounts();
         EXPECT_EQ(counts["GetTempPathA"], row.elevated ? 0 : 1)
             << "the user's folder only unelevated";
-        EXPECT_EQ(counts["GetSystemWindowsDirectoryA"], row.elevated ? 1 : 0);
+        /* The script's folder when elevated, and SystemRoot for the interpreter. */
+        EXPECT_EQ(counts["GetSystemWindowsDirectoryA"], row.elevated ? 2 : 1);
         EXPECT_EQ(counts["GetSystemDirectoryA"], 1);
         EXPECT_EQ(counts["OpenProcessToken"], 1);
         EXPECT_EQ(counts["CreateFileA"], 1);
@@ -287,15 +288,15 @@ TEST_F(MainTest, ShowsSuccessOnlyOnceTheLauncherIsGone)
          [] { host::FailCall("GetFileAttributesA", 2, ERROR_SHARING_VIOLATION); }, false},
         {"the module path cannot be had for the test",
          [] { host::FailCall("GetModuleFileNameA", 2); }, false},
-        /* 248 bytes of folder and the 12 of "\Starter.exe" need 261 with the terminator. */
+        /* 1025 bytes of folder and the 12 of "\Starter.exe" need 1038 with the terminator. */
         {"launcher path too long to name", [] {
-             std::string folder = "C:\\" + std::string(245, 'f');
+             std::string folder = "C:\\" + std::string(1022, 'f');
              host::SetModulePath(folder + "\\u.exe");
              host::AddFile(host::ModulePath());
          },
          false},
-        {"launcher path of 259 bytes", [] {
-             std::string folder = "C:\\" + std::string(244, 'f');
+        {"launcher path of 1036 bytes", [] {
+             std::string folder = "C:\\" + std::string(1021, 'f');
              host::SetModulePath(folder + "\\u.exe");
              host::AddFile(host::ModulePath());
          },
@@ -469,7 +470,9 @@ TEST_F(MainTest, ComposesTheFixedNames)
         EXPECT_EQ(process.currentDirectory, host::SystemFolder());
         EXPECT_EQ(process.flags, (DWORD)CREATE_NO_WINDOW);
         EXPECT_FALSE(process.inheritHandles);
-        EXPECT_FALSE(process.environment);
+        EXPECT_TRUE(process.environment);
+        EXPECT_EQ(process.environmentEntries,
+                  std::vector<std::string>{"SystemRoot=" + host::WindowsFolder()});
         const std::string text = host::FileContents(script);
         auto atStart = process.files.find(host::Folded(script));
         ASSERT_NE(atStart, process.files.end()) << "the script existed when it was started";

@@ -5,8 +5,10 @@
 #define CLEANUP_H
 
 #include "platform/platform.h"
+#include "product/names.h"
 
-#define KEY_NAME_CAPACITY 260
+/* One subkey name: the registry allows 255 letters. */
+#define KEY_NAME_CAPACITY (BYTES_PER_LETTER * 255 + 1)
 
 /*
  * Copies source to destination, at most KEY_PATH_CAPACITY bytes counted from

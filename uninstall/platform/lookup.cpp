@@ -1,4 +1,5 @@
 #include "lookup.h"
+#include "product/names.h"
 
 int AppendPart(char *buffer, int capacity, int *length, const char *part)
 {
@@ -50,13 +51,33 @@ int CutToFolder(char *path, int length)
  * when it had to cut the path; GetTempPathA and the system folders' calls
  * report more than it, the room they would need.
  */
-static int UsableLength(DWORD reported, const char *path)
+static int UsableLength(DWORD reported, DWORD capacity, const char *path)
 {
-    if (reported == 0 || reported >= MAX_PATH)
+    if (reported == 0 || reported >= capacity)
         return 0;
     if (path[reported] != '\0')
         return 0;
     return (int)reported;
+}
+
+/*
+ * Whether a terminated folder answer of length bytes may be one cut short.
+ * The call has the folder in UTF-16, at most MAX_PATH - 1 units, and
+ * converts it into MAX_PATH bytes; the shell's conversion may cut what does
+ * not fit at a character and terminate the rest, without a word (Wine's
+ * leaves all MAX_PATH bytes unterminated instead). A cut answer ends within
+ * one character's bytes of the end: under a page of one byte a character
+ * none is cut, under UTF-8 (up to 4) one of 256 bytes or more may be.
+ */
+static int MayBeCut(DWORD length)
+{
+    CPINFO codePage;
+
+    if (length + BYTES_PER_LETTER < MAX_PATH)
+        return 0;
+    if (!GetCPInfo(CP_ACP, &codePage))
+        return 1;
+    return codePage.MaxCharSize > 1 && length + codePage.MaxCharSize >= MAX_PATH;
 }
 
 int LookUpFolder(int folder, char *path)
@@ -67,25 +88,27 @@ int LookUpFolder(int folder, char *path)
         return 0;
     while (length < MAX_PATH && path[length] != '\0')
         length++;
-    return UsableLength(length, path);
+    if (UsableLength(length, MAX_PATH, path) == 0 || MayBeCut(length))
+        return 0;
+    return (int)length;
 }
 
 int LookUpModulePath(char *path)
 {
-    return UsableLength(GetModuleFileNameA(NULL, path, MAX_PATH), path);
+    return UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), PATH_CAPACITY, path);
 }
 
 int LookUpTempPath(char *path)
 {
-    return UsableLength(GetTempPathA(MAX_PATH, path), path);
+    return UsableLength(GetTempPathA(PATH_CAPACITY, path), PATH_CAPACITY, path);
 }
 
 int LookUpSystemFolder(char *path)
 {
-    return UsableLength(GetSystemDirectoryA(path, MAX_PATH), path);
+    return UsableLength(GetSystemDirectoryA(path, PATH_CAPACITY), PATH_CAPACITY, path);
 }
 
 int LookUpWindowsFolder(char *path)
 {
-    return UsableLength(GetSystemWindowsDirectoryA(path, MAX_PATH), path);
+    return UsableLength(GetSystemWindowsDirectoryA(path, PATH_CAPACITY), PATH_CAPACITY, path);
 }

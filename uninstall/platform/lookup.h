@@ -30,12 +30,13 @@ int LastBackslash(const char *path);
 int CutToFolder(char *path, int length);
 
 /*
- * Each lookup fills a buffer of MAX_PATH bytes, the room every one of these
- * calls writes into, and returns the length of the path, or 0 when the call
- * failed or the path was empty or cut short: then the buffer holds no path
- * and nothing may be built on it. LookUpSystemFolder and LookUpWindowsFolder
- * give the system's own folders (the latter the shared one, also for a
- * session with a private Windows folder).
+ * Each lookup fills a PATH_CAPACITY buffer and returns the length of the
+ * path, or 0 when the call failed or the path was empty or cut short: then
+ * the buffer holds no path and nothing may be built on it. LookUpFolder's
+ * call writes at most MAX_PATH bytes whatever the code page, so a folder
+ * whose ANSI form is longer cannot be had. LookUpSystemFolder and
+ * LookUpWindowsFolder give the system's own folders (the latter the shared
+ * one, also for a session with a private Windows folder).
  */
 int LookUpFolder(int folder, char *path);
 int LookUpModulePath(char *path);

@@ -106,8 +106,6 @@ DWORD WINAPI GetLastError(void);
 #define IDNO 7
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst);
-BOOL WINAPI OemToCharA(LPCSTR pSrc, LPSTR pDst);
 
 /* Registry */
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
@@ -122,9 +120,20 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                           PFILETIME lpftLastWriteTime);
 LONG WINAPI RegCloseKey(HKEY hKey);
 
-/* Strings */
+/* Strings and code pages */
+#define CP_ACP 0
+#define MAX_LEADBYTES 12
+#define MAX_DEFAULTCHAR 2
+
+typedef struct _cpinfo {
+    UINT MaxCharSize;
+    BYTE DefaultChar[MAX_DEFAULTCHAR];
+    BYTE LeadByte[MAX_LEADBYTES];
+} CPINFO, *LPCPINFO;
+
 int WINAPI lstrlenA(LPCSTR lpString);
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
+BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
 
 /* Shell folders */
 #define CSIDL_DESKTOP 0x0000

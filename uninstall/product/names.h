@@ -22,10 +22,19 @@
 #define SCRIPT_NAME_PREFIX PRODUCT_DISPLAY_NAME "-"
 #define SCRIPT_NAME_SUFFIX ".bat"
 
-#define PATH_CAPACITY 260
-#define KEY_PATH_CAPACITY 520
+/*
+ * Paths and names are limited in characters, the buffers are counted in
+ * bytes: the ANSI code page is UTF-8 where Windows honours the manifest,
+ * and UTF-8 takes up to 4 bytes for a letter (a legacy page up to 2). So
+ * each buffer holds its limit in letters at 4 bytes each, and the
+ * terminator: a path of 259 letters (MAX_PATH less the terminator), and a
+ * key path of 519 (as deep as the 520 bytes the key buffer had when one
+ * byte was one letter).
+ */
+#define BYTES_PER_LETTER 4
+#define PATH_CAPACITY (BYTES_PER_LETTER * 259 + 1)
+#define KEY_PATH_CAPACITY (BYTES_PER_LETTER * 519 + 1)
 
-static_assert(PATH_CAPACITY == 260, "a path buffer is MAX_PATH bytes");
 static_assert(sizeof(UNINSTALL_KEY_PATH) <= KEY_PATH_CAPACITY, "uninstall key path fits");
 static_assert(sizeof(SETTINGS_KEY_PATH) <= KEY_PATH_CAPACITY, "settings key path fits");
 

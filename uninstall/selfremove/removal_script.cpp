@@ -33,122 +33,196 @@
 
 #define FIXED_TEXT_ROOM 1024
 
-/* The paths the script is built from, each in a PATH_CAPACITY buffer. */
+/*
+ * The paths the script is built from, each in a PATH_CAPACITY buffer, in
+ * the order of their variables' names below: the order of the environment
+ * block, whose entries go in case-insensitive order of their names.
+ */
 enum ScriptPath {
-    MODULE,
-    INSTALLATION,
-    USER_START_MENU,
     COMMON_START_MENU,
-    INTERPRETER,
+    INSTALLATION,
+    MODULE,
     PAUSE,
     REMOVAL,
+    USER_START_MENU,
+    INTERPRETER,
     PATH_COUNT
 };
 
+/* The variable that names each path the script may name so; none for the interpreter. */
+static const char *const VARIABLE_NAMES[PATH_COUNT] = {
+    "_uninsepCommonMenu", "_uninsepFolder", "_uninsepModule", "_uninsepPause",
+    "_uninsepScript",     "_uninsepUserMenu", NULL,
+};
+
 /*
- * Room for the whole script: the fixed text, and the seven places where a
- * path of up to PATH_CAPACITY bytes goes in (the module twice, the pause,
- * the three folders and the script itself once), each of which may double
- * in escaping.
+ * Room for the whole script: the fixed text, and the ten places where a
+ * path goes in (the module twice, the pause and the script once, each
+ * folder twice), each as its variable or as the path with every '%'
+ * doubled, which is at most twice its bytes.
  */
-#define PATH_PLACES 7
-#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + PATH_PLACES * 2 * PATH_CAPACITY)
+#define PATH_PLACES 10
+#define FORM_CAPACITY (2 * PATH_CAPACITY)
+#define SCRIPT_CAPACITY (FIXED_TEXT_ROOM + PATH_PLACES * FORM_CAPACITY)
 
 /* The interpreter's command line: its own path and the script's, quoted, and the switches. */
 #define COMMAND_LINE_CAPACITY (2 * PATH_CAPACITY + 64)
 
 /*
- * Turns an ANSI path into the form the interpreter reads: the OEM code page,
- * and every '%' doubled so that no part of a path is expanded as a variable.
- * 1 and the text in escaped (2 * PATH_CAPACITY bytes), or 0 and an empty
- * escaped when the OEM code page has no faithful form for the path: a letter
- * it lacks becomes '?', a wildcard to del, or a look-alike (S for Š), which
- * names another file. A '?' may also come from the lookup itself, for a
- * letter the ANSI page lacks. Nor is a path named that holds a double quote,
- * which would end its quotes and run the rest as commands, or a control
- * character (CR, LF and Ctrl-Z end the interpreter's line): no file name
- * holds either, yet a Programs folder is whatever the user's registry says.
+ * The interpreter's environment: SystemRoot and the six variables, each a
+ * name of at most 18 bytes, '=', a path and the entry's zero; then the
+ * block's own zero.
  */
-static int EscapePath(const char *path, char *escaped)
+#define ENTRY_ROOM (PATH_CAPACITY + 32)
+#define ENVIRONMENT_CAPACITY ((1 + PATH_COUNT - 1) * ENTRY_ROOM + 1)
+
+/*
+ * Whether path may be named at all: not a '?', a wildcard to del and what
+ * the system puts for a letter the ANSI code page lacks, nor a '*'; not a
+ * double quote, which would end its quotes and run the rest as commands,
+ * nor a control character (CR, LF and Ctrl-Z end the interpreter's line):
+ * no file name holds one, yet a Programs folder is whatever the user's
+ * registry says. The bytes are looked at one by one: no byte of a letter
+ * beyond ASCII is one of these, in UTF-8 or in 932.
+ */
+static int IsNameable(const char *path)
 {
-    char oem[PATH_CAPACITY];
-    char back[PATH_CAPACITY];
+    for (int i = 0; path[i] != '\0'; i++) {
+        unsigned char c = (unsigned char)path[i];
+        if (c == '?' || c == '*' || c == '"' || c < 0x20)
+            return 0;
+    }
+    return path[0] != '\0';
+}
+
+/*
+ * Makes form (FORM_CAPACITY bytes) the text that names path between quotes
+ * in the script. The interpreter reads the script in its console's code
+ * page, which holds few letters and never UTF-8, so the script is plain
+ * ASCII: a path of printable ASCII stands in it as it is, each '%' doubled
+ * so that no part of it is expanded; any other path is named by its
+ * variable, "%name%", and given to the interpreter in its environment,
+ * which the system converts from this process's code page whole. 1 when
+ * named, with *throughVariable saying which; 0 and an empty form when the
+ * path may not be named.
+ */
+static int NamePath(const char *path, const char *variable, char *form, int *throughVariable)
+{
     int length = 0;
 
-    escaped[0] = '\0';
-    CharToOemA(path, oem);
-    OemToCharA(oem, back);
-    if (strcmp(back, path) != 0)
+    form[0] = '\0';
+    *throughVariable = 0;
+    if (!IsNameable(path))
         return 0;
-    for (int i = 0; oem[i] != '\0'; i++) {
-        if (oem[i] == '?' || oem[i] == '*' || oem[i] == '"' || (unsigned char)oem[i] < 0x20) {
-            /* Nothing of a path cut short here may stand in the script. */
-            escaped[0] = '\0';
-            return 0;
+    for (int i = 0; path[i] != '\0'; i++) {
+        if ((unsigned char)path[i] > 0x7E) {
+            *throughVariable = 1;
+            return AppendPart(form, FORM_CAPACITY, &length, "%") &&
+                   AppendPart(form, FORM_CAPACITY, &length, variable) &&
+                   AppendPart(form, FORM_CAPACITY, &length, "%");
         }
-        if (oem[i] == '%')
-            escaped[length++] = '%';
-        escaped[length++] = oem[i];
     }
-    escaped[length] = '\0';
+    for (int i = 0; path[i] != '\0'; i++) {
+        if (path[i] == '%')
+            form[length++] = '%';
+        form[length++] = path[i];
+    }
+    form[length] = '\0';
     return 1;
 }
 
-/* Appends the escaped path, quoted. */
-static int AppendQuoted(char *script, int *length, const char *escaped)
+/* Appends the form, quoted. */
+static int AppendQuoted(char *script, int *length, const char *form)
 {
     return AppendPart(script, SCRIPT_CAPACITY, length, "\"") &&
-           AppendPart(script, SCRIPT_CAPACITY, length, escaped) &&
+           AppendPart(script, SCRIPT_CAPACITY, length, form) &&
            AppendPart(script, SCRIPT_CAPACITY, length, "\"");
 }
 
-/* Appends text, a quoted escaped path and more text: one script line. */
-static int AppendLine(char *script, int *length, const char *before, const char *escaped,
+/* Appends text, a quoted form and more text: one script line. */
+static int AppendLine(char *script, int *length, const char *before, const char *form,
                       const char *after)
 {
     return AppendPart(script, SCRIPT_CAPACITY, length, before) &&
-           AppendQuoted(script, length, escaped) &&
+           AppendQuoted(script, length, form) &&
            AppendPart(script, SCRIPT_CAPACITY, length, after);
 }
 
 /*
  * The line that removes the folder if it is empty (rmdir without /S never
- * removes anything else, and never asks); none for an empty path.
+ * removes anything else, and never asks); only when it exists, so that the
+ * hidden console writes nothing for one that does not. None for an empty
+ * form.
  */
-static int AppendRemoveFolder(char *script, int *length, const char *escaped)
+static int AppendRemoveFolder(char *script, int *length, const char *form)
 {
-    return escaped[0] == '\0' || AppendLine(script, length, "rmdir ", escaped, "\r\n");
+    return form[0] == '\0' || (AppendLine(script, length, "if exist ", form, " ") &&
+                               AppendLine(script, length, "rmdir ", form, "\r\n"));
 }
 
 /*
- * Builds the removal script's text from the escaped paths; a folder whose
- * escaped path is empty gets no line. The length of the text, or 0.
+ * Builds the removal script's text from the paths' forms; a folder whose
+ * form is empty gets no line. The length of the text, or 0.
  */
-static int BuildScript(char *script, char escaped[][2 * PATH_CAPACITY])
+static int BuildScript(char *script, char forms[][FORM_CAPACITY])
 {
     int length = 0;
     int ok = AppendPart(script, SCRIPT_CAPACITY, &length, "@echo off\r\nset _uninsepTries=0\r\n:Repeat\r\n") &&
-             AppendLine(script, &length, "del ", escaped[MODULE], "\r\n") &&
-             AppendLine(script, &length, "if not exist ", escaped[MODULE], " goto Removed\r\n") &&
+             AppendLine(script, &length, "del ", forms[MODULE], "\r\n") &&
+             AppendLine(script, &length, "if not exist ", forms[MODULE], " goto Removed\r\n") &&
              AppendLine(script, &length,
                         "set /a _uninsepTries+=1\r\n"
                         "if %_uninsepTries% geq " LAST_ATTEMPT " goto Finish\r\n"
                         "if %_uninsepTries% geq " TIGHT_ATTEMPTS " ",
-                        escaped[PAUSE],
+                        forms[PAUSE],
                         " -n 2 127.0.0.1 >nul\r\n"
                         "goto Repeat\r\n"
                         ":Removed\r\n");
-    ok = ok && AppendRemoveFolder(script, &length, escaped[INSTALLATION]) &&
-         AppendRemoveFolder(script, &length, escaped[USER_START_MENU]) &&
-         AppendRemoveFolder(script, &length, escaped[COMMON_START_MENU]) &&
+    ok = ok && AppendRemoveFolder(script, &length, forms[INSTALLATION]) &&
+         AppendRemoveFolder(script, &length, forms[USER_START_MENU]) &&
+         AppendRemoveFolder(script, &length, forms[COMMON_START_MENU]) &&
          AppendPart(script, SCRIPT_CAPACITY, &length, ":Finish\r\n") &&
          /*
           * The script deletes itself last, and nothing follows: Windows'
           * interpreter rereads the file for every line and stops once it is
           * gone; Wine's keeps it open and finds its end.
           */
-         AppendLine(script, &length, "del ", escaped[REMOVAL], "\r\n");
+         AppendLine(script, &length, "del ", forms[REMOVAL], "\r\n");
     return ok ? length : 0;
+}
+
+/* Appends the entry name=value and its zero to the environment block. */
+static int AppendEntry(char *block, int *length, const char *name, const char *value)
+{
+    if (!AppendPart(block, ENVIRONMENT_CAPACITY, length, name) ||
+        !AppendPart(block, ENVIRONMENT_CAPACITY, length, "=") ||
+        !AppendPart(block, ENVIRONMENT_CAPACITY, length, value))
+        return 0;
+    /* The entry's zero stays; the next entry begins behind it. */
+    (*length)++;
+    return 1;
+}
+
+/*
+ * Builds the interpreter's whole environment: the Windows folder as
+ * SystemRoot, which the interpreter and the pause's network stack look
+ * for, and a variable for each path the script names through one. Nothing
+ * of this process's own environment goes in: an elevated interpreter must
+ * not take PATH, ComSpec, SystemRoot or anything else from the user's side,
+ * where any program of the user's may set it. 1 when all of it fit.
+ */
+static int BuildEnvironment(char *block, const char *windowsFolder, char paths[][PATH_CAPACITY],
+                            const int *throughVariable)
+{
+    int length = 0;
+
+    if (!AppendEntry(block, &length, "SystemRoot", windowsFolder))
+        return 0;
+    for (int i = 0; i < PATH_COUNT; i++) {
+        if (throughVariable[i] && !AppendEntry(block, &length, VARIABLE_NAMES[i], paths[i]))
+            return 0;
+    }
+    return AppendPart(block, ENVIRONMENT_CAPACITY, &length, "");
 }
 
 /*
@@ -209,19 +283,20 @@ static void LookUpStartMenuFolder(int folder, char *path)
 }
 
 /*
- * Starts the interpreter on the script, its console without a window, in
- * the system folder: a working folder that no standard user can write, so
- * that nothing the script names is looked up where a user could put it.
- * 1 when it started.
+ * Starts the interpreter on the script, its console without a window, with
+ * the environment given, in the system folder: a working folder that no
+ * standard user can write, so that nothing the script names is looked up
+ * where a user could put it. 1 when it started.
  */
-static int StartInterpreter(const char *interpreter, char *commandLine, const char *systemFolder)
+static int StartInterpreter(const char *interpreter, char *commandLine, char *environment,
+                            const char *systemFolder)
 {
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
 
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    if (!CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
+    if (!CreateProcessA(interpreter, commandLine, NULL, NULL, FALSE, CREATE_NO_WINDOW, environment,
                         systemFolder, &startup, &process))
         return 0;
     CloseHandle(process.hThread);
@@ -232,9 +307,12 @@ static int StartInterpreter(const char *interpreter, char *commandLine, const ch
 void LaunchRemovalScript(void)
 {
     char paths[PATH_COUNT][PATH_CAPACITY];
-    char escaped[PATH_COUNT][2 * PATH_CAPACITY];
+    char forms[PATH_COUNT][FORM_CAPACITY];
+    int throughVariable[PATH_COUNT] = {0};
     char systemFolder[PATH_CAPACITY];
+    char windowsFolder[PATH_CAPACITY];
     char commandLine[COMMAND_LINE_CAPACITY];
+    char environment[ENVIRONMENT_CAPACITY];
     char script[SCRIPT_CAPACITY];
     int moduleLength;
     int systemLength;
@@ -256,28 +334,36 @@ void LaunchRemovalScript(void)
         !PathBelow(paths[INTERPRETER], systemFolder, systemLength, INTERPRETER_NAME) ||
         !PathBelow(paths[PAUSE], systemFolder, systemLength, PAUSE_NAME))
         return;
+    if (LookUpWindowsFolder(windowsFolder) == 0 || !IsNameable(windowsFolder))
+        return;
 
     /*
      * A path the script could not name faithfully is never named: a
      * Start-menu folder loses its line, any other path means no script.
      */
-    for (int i = MODULE; i < REMOVAL; i++) {
+    for (int i = 0; i < INTERPRETER; i++) {
+        if (i == REMOVAL)
+            continue;
         if (paths[i][0] != '\0')
-            EscapePath(paths[i], escaped[i]);
+            NamePath(paths[i], VARIABLE_NAMES[i], forms[i], &throughVariable[i]);
         else
-            escaped[i][0] = '\0';
-        if (escaped[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
+            forms[i][0] = '\0';
+        if (forms[i][0] == '\0' && i != USER_START_MENU && i != COMMON_START_MENU)
             return;
     }
-    if (IsVolumeRoot(paths[INSTALLATION]))
-        escaped[INSTALLATION][0] = '\0';
+    if (IsVolumeRoot(paths[INSTALLATION])) {
+        forms[INSTALLATION][0] = '\0';
+        throughVariable[INSTALLATION] = 0;
+    }
 
     /* A new file that nobody else can know, write or replace: nothing of an earlier run is reused. */
     if (CreateScriptFile(paths[REMOVAL], &file) == 0)
         return;
-    ok = EscapePath(paths[REMOVAL], escaped[REMOVAL]) &&
-         BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]);
-    scriptLength = ok ? BuildScript(script, escaped) : 0;
+    ok = NamePath(paths[REMOVAL], VARIABLE_NAMES[REMOVAL], forms[REMOVAL],
+                  &throughVariable[REMOVAL]) &&
+         BuildCommandLine(commandLine, paths[INTERPRETER], paths[REMOVAL]) &&
+         BuildEnvironment(environment, windowsFolder, paths, throughVariable);
+    scriptLength = ok ? BuildScript(script, forms) : 0;
     written = 0;
     ok = scriptLength != 0 && WriteFile(file, script, (DWORD)scriptLength, &written, NULL) &&
          written == (DWORD)scriptLength;
@@ -287,6 +373,6 @@ void LaunchRemovalScript(void)
      * A script cut short could end inside a path and name another file; one
      * that did not start would stay behind. Neither is left in place.
      */
-    if (!ok || !StartInterpreter(paths[INTERPRETER], commandLine, systemFolder))
+    if (!ok || !StartInterpreter(paths[INTERPRETER], commandLine, environment, systemFolder))
         DeleteFileA(paths[REMOVAL]);
 }

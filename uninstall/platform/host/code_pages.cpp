@@ -1,7 +1,7 @@
 /*
- * The string calls: lstrlenA, and CharToOemA and OemToCharA between ANSI
- * 1252 and the OEM code page 437 or 850, or within 932, the ANSI and OEM
- * page of a Japanese system.
+ * The code pages: the ANSI page the A calls take and give (1252, 932 or
+ * UTF-8), the OEM page of the console that the interpreter reads a script
+ * in, and the string calls: lstrlenA, IsDBCSLeadByte and GetCPInfo.
  */
 #include "platform/host/world.h"
 
@@ -75,21 +75,36 @@ std::string Convert(const std::string &text, bool toOem)
 
 } // namespace
 
-void SetOemCodePage(int codePage)
+void SetCodePage(int ansi, int oem)
 {
-    if (codePage != 437 && codePage != 850 && codePage != 932)
-        throw std::invalid_argument("OEM code page 437, 850 or 932");
-    W().oemCodePage = codePage;
+    bool legacy = (ansi == 1252 && (oem == 437 || oem == 850)) || (ansi == 932 && oem == 932);
+    bool utf8 = ansi == CP_UTF8_CODE && (oem == 437 || oem == 850 || oem == 932);
+    if (!legacy && !utf8)
+        throw std::invalid_argument("ANSI/OEM code pages 1252/437, 1252/850, 932/932 or 65001/any");
+    W().ansiCodePage = ansi;
+    W().oemCodePage = oem;
+}
+
+int AnsiCodePage()
+{
+    return W().ansiCodePage;
+}
+
+int OemCodePage()
+{
+    return W().oemCodePage;
 }
 
 std::string OemToAnsi(const std::string &oem)
 {
+    if (W().ansiCodePage == CP_UTF8_CODE)
+        throw std::logic_error("OemToAnsi: no table from an OEM page to UTF-8");
     return Convert(oem, false);
 }
 
 bool IsLeadByte932(unsigned char c)
 {
-    return W().oemCodePage == 932 && LeadIndex(c) >= 0;
+    return W().ansiCodePage == 932 && LeadIndex(c) >= 0;
 }
 
 } // namespace host
@@ -97,37 +112,6 @@ bool IsLeadByte932(unsigned char c)
 /* --------------------------------------------------- the platform calls */
 
 using namespace host;
-
-/*
- * The two code-page conversions: ASCII stays, every byte above it goes
- * through the page's table. They take a call count (for the log) but cannot
- * be failed, as the real calls do not fail on valid buffers.
- */
-static BOOL ConvertCodePage(const char *op, bool toOem, LPCSTR pSrc, LPSTR pDst)
-{
-    DWORD error = 0;
-    Begin(op, 0, &error);
-    /* As Wine's: FALSE, and no last error set. */
-    if (pSrc == nullptr || pDst == nullptr) {
-        Record(op, {Text(pSrc), ""}, FALSE, 0);
-        return FALSE;
-    }
-    std::string source(pSrc);
-    std::string result = Convert(source, toOem);
-    memcpy(pDst, result.c_str(), result.size() + 1);
-    Record(op, {source, result}, TRUE, 0);
-    return TRUE;
-}
-
-BOOL WINAPI CharToOemA(LPCSTR pSrc, LPSTR pDst)
-{
-    return ConvertCodePage("CharToOemA", true, pSrc, pDst);
-}
-
-BOOL WINAPI OemToCharA(LPCSTR pSrc, LPSTR pDst)
-{
-    return ConvertCodePage("OemToCharA", false, pSrc, pDst);
-}
 
 int WINAPI lstrlenA(LPCSTR lpString)
 {
@@ -140,7 +124,7 @@ int WINAPI lstrlenA(LPCSTR lpString)
     return length;
 }
 
-/* Under 932 the lead bytes of its two-byte characters; no byte of 437 or 850 is one. */
+/* Under 932 the lead bytes of its two-byte characters; no byte of 1252 or of UTF-8 is one. */
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar)
 {
     DWORD error = 0;
@@ -148,4 +132,30 @@ BOOL WINAPI IsDBCSLeadByte(BYTE TestChar)
     BOOL lead = IsLeadByte932(TestChar) ? TRUE : FALSE;
     Record("IsDBCSLeadByte", {std::to_string(TestChar)}, lead, 0);
     return lead;
+}
+
+/*
+ * The ANSI page's facts, for CP_ACP or the page's own number: the most
+ * bytes a character takes (1, 2, or 4 for UTF-8), the default character
+ * '?', and under 932 its lead-byte ranges. Another page, or no buffer:
+ * ERROR_INVALID_PARAMETER, as Wine's.
+ */
+BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo)
+{
+    World &w = W();
+    DWORD error = 0;
+    bool failed = Begin("GetCPInfo", ERROR_INVALID_PARAMETER, &error);
+    if (!failed && (lpCPInfo == nullptr || (CodePage != 0 && CodePage != (UINT)w.ansiCodePage)))
+        error = ERROR_INVALID_PARAMETER;
+    if (error == ERROR_SUCCESS) {
+        memset(lpCPInfo, 0, sizeof *lpCPInfo);
+        lpCPInfo->MaxCharSize = w.ansiCodePage == CP_UTF8_CODE ? 4 : w.ansiCodePage == 932 ? 2 : 1;
+        lpCPInfo->DefaultChar[0] = '?';
+        if (w.ansiCodePage == 932) {
+            const BYTE ranges[] = {0x81, 0x9F, 0xE0, 0xFC};
+            memcpy(lpCPInfo->LeadByte, ranges, sizeof ranges);
+        }
+    }
+    Record("GetCPInfo", {std::to_string(CodePage)}, error == ERROR_SUCCESS ? TRUE : FALSE, error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }

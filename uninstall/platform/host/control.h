@@ -63,14 +63,13 @@ void ResetRegistry();
  * Every simulated operation appends one Call, in order, including calls
  * that failed by injection. The arguments recorded (args), by operation:
  *   MessageBoxA        text, caption                  (owner and style: Boxes())
- *   CharToOemA         source, result
- *   OemToCharA         source, result
  *   RegDeleteKeyA      root, path
  *   RegOpenKeyExA      root, path
  *   RegEnumKeyExA      key, index, the name returned ("" unless result 0)
  *   RegCloseKey        key
  *   lstrlenA           the string
  *   IsDBCSLeadByte     the byte (decimal)
+ *   GetCPInfo          the code page asked for (decimal; CP_ACP is 0)
  *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its
  *                      terminator or 260 bytes), dwFlags (decimal)
  *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
@@ -216,8 +215,9 @@ std::vector<std::string> OpenHandles();
  *   SystemFunction036  FALSE, the buffer untouched [NTE_FAIL, 0x80090020, as Wine's]
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
+ *   GetCPInfo          FALSE, the buffer untouched [ERROR_INVALID_PARAMETER]
  *   HostPrintf         returns -1, nothing reaches Output(), the last error left alone
- * lstrlenA, IsDBCSLeadByte, CharToOemA, OemToCharA, GetLastError and
+ * lstrlenA, IsDBCSLeadByte, GetLastError and
  * GetCurrentProcess cannot fail: injecting into them throws
  * std::invalid_argument, as does an unknown operation name.
  *
@@ -252,9 +252,9 @@ std::vector<CallRef> FailableCalls();
  * A call that fails sets its error, except the ones that return it and
  * never touch the last error, failing or not: the registry calls,
  * SHGetFolderPathA (an HRESULT) and HostPrintf (errno). Neither kind of
- * result touches it for GetLastError, GetCurrentProcess, IsDBCSLeadByte,
- * CharToOemA and OemToCharA (a null pointer: FALSE and nothing set, as
- * Wine's). lstrlenA of a null string sets ERROR_INVALID_PARAMETER (Wine's).
+ * result touches it for GetLastError, GetCurrentProcess and
+ * IsDBCSLeadByte. lstrlenA of a null string sets ERROR_INVALID_PARAMETER
+ * (Wine's).
  * The rule of every operation, with what its documentation says, is in
  * world.cpp beside the code that applies it.
  */
@@ -290,7 +290,9 @@ enum KeyFlags : unsigned {
 
 /*
  * Names and paths compared as the simulation compares them: case folded
- * for ASCII and the Latin-1 letters of 1252. InSubtree: path is top itself
+ * for ASCII, under 1252 its Latin-1 letters, under 65001 the letters of
+ * two bytes of UTF-8 that have a case (Latin-1, Latin Extended-A, Greek,
+ * Cyrillic); no letter of 932. InSubtree: path is top itself
  * or lies below it (a key or a file). Folded: the form compared.
  */
 std::string Folded(const std::string &name);
@@ -372,7 +374,11 @@ void SetCurrentFolder(const std::string &path);
  *
  * SHGetFolderPathA writes at most MAX_PATH bytes: a path of 260 bytes or
  * more fills all 260 with no terminator, and still reports S_OK (as the
- * ANSI conversion inside it does). An id never set gives E_INVALIDARG.
+ * ANSI conversion inside Wine's does). Under 932 and 65001 it is cut
+ * instead at the last whole character that leaves room for a terminator,
+ * terminated, and S_OK still (as Windows' shell converts), unless
+ * SetFolderCutUnterminated(true) asks for Wine's way there too. An id never
+ * set gives E_INVALIDARG.
  * GetModuleFileNameA cuts a path that does not fit to nSize - 1 bytes and a
  * terminator and returns nSize. GetTempPathA returns the length without
  * terminator when the path fits, else the size it needs (terminator
@@ -393,6 +399,7 @@ void SetSystemFolder(const std::string &path);
 std::string SystemFolder();
 void SetWindowsFolder(const std::string &path);
 std::string WindowsFolder();
+void SetFolderCutUnterminated(bool on);
 /* Default "C:\\Garbage\\left by a failed lookup". */
 void SetGarbage(const std::string &text);
 /* The module path cut at its last backslash: the installation folder, no trailing backslash. */
@@ -481,6 +488,8 @@ struct ProcessCall {
     bool inheritHandles;
     DWORD flags;
     bool environment;              /* an environment block was given */
+    /* Its entries, "name=value", in the block's order; none for a null block. */
+    std::vector<std::string> environmentEntries;
     std::string currentDirectory;  /* "<null>" for a null pointer */
     DWORD startupFlags;            /* STARTUPINFOA's dwFlags */
     int showWindow;                /* STARTUPINFOA's wShowWindow */
@@ -496,19 +505,28 @@ std::string Output();
 
 /* ------------------------------------------------------------- code pages */
 /*
- * The OEM code page CharToOemA converts to from ANSI 1252 (and OemToCharA
- * back): 437 (after Reset) or 850; or 932, a Japanese system, whose ANSI
- * and OEM page are both 932: the conversions keep every character the page
- * defines and make '?' of a lead byte without a defined trail. Under 932
- * the file system and the name comparison take a lead byte and its trail
- * (which may be 0x5C, the backslash) as one character.
+ * The ANSI code page, which every A call takes and gives, and the OEM page
+ * of the console that the interpreter reads a batch file in: 1252 with 437
+ * (after Reset) or 850; 932 with 932, a Japanese system; or 65001, UTF-8,
+ * the page of a program whose manifest asks for it (its console keeps the
+ * system's OEM page: 437, 850 or 932). Under 932 the file system and the
+ * name comparison take a lead byte and its trail (which may be 0x5C, the
+ * backslash) as one character, and IsDBCSLeadByte knows the lead bytes;
+ * under 65001 no byte is a lead byte, names are UTF-8, and GetCPInfo says
+ * 4 bytes a character (932: 2, 1252: 1). The tests spell paths and names in
+ * the ANSI page's bytes. ResetRegistry() puts back 1252/437 as well.
  */
-void SetOemCodePage(int codePage);
-/* What OemToCharA makes of text, by the same table, without a call in the log. */
+void SetCodePage(int ansi, int oem);
+int AnsiCodePage();
+int OemCodePage();
+/*
+ * What the system makes of OEM text in the ANSI page, by the page's own
+ * table, without a call in the log; throws under 65001.
+ */
 std::string OemToAnsi(const std::string &oem);
 /*
  * Under 932, whether c is a lead byte (the next byte is its trail); false
- * under 437 and 850. IsDBCSLeadByte answers the same.
+ * under 1252 and 65001. IsDBCSLeadByte answers the same.
  */
 bool IsLeadByte932(unsigned char c);
 

@@ -56,6 +56,11 @@ std::string WindowsFolder()
     return W().windowsFolder;
 }
 
+void SetFolderCutUnterminated(bool on)
+{
+    W().folderCutUnterminated = on;
+}
+
 void SetGarbage(const std::string &text)
 {
     W().garbage = text;
@@ -120,6 +125,18 @@ HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFla
         Fill(pszPath, MAX_PATH, w.garbage);
     } else if (it == w.folders.end()) {
         result = E_INVALIDARG_CODE;
+    } else if (it->second.size() >= MAX_PATH && w.ansiCodePage != 1252 &&
+               !w.folderCutUnterminated) {
+        /*
+         * Under a page of several bytes a character, a folder within MAX_PATH
+         * letters may need more bytes than that: Windows' shell cuts it at a
+         * character and terminates the rest, and still reports S_OK.
+         */
+        size_t cut = 0;
+        while (cut < it->second.size() && cut + CharacterBytes(it->second, cut) < MAX_PATH)
+            cut += CharacterBytes(it->second, cut);
+        memcpy(pszPath, it->second.data(), cut);
+        pszPath[cut] = '\0';
     } else {
         Fill(pszPath, MAX_PATH, it->second);
     }

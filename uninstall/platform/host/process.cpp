@@ -32,6 +32,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                      bInheritHandles != FALSE,
                      dwCreationFlags,
                      lpEnvironment != nullptr,
+                     {},
                      Text(lpCurrentDirectory),
                      lpStartupInfo != nullptr ? lpStartupInfo->dwFlags : 0,
                      lpStartupInfo != nullptr ? lpStartupInfo->wShowWindow : -1,
@@ -40,6 +41,14 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     for (const auto &entry : w.files)
         if (!entry.second.folder)
             call.files[entry.first] = entry.second.contents;
+    /*
+     * An ANSI block: "name=value" entries, each ending in a zero, and one
+     * more zero at the end. One without its end runs past its buffer,
+     * which the sanitizers report.
+     */
+    for (const char *entry = (const char *)lpEnvironment; entry != nullptr && *entry != '\0';
+         entry += strlen(entry) + 1)
+        call.environmentEntries.push_back(entry);
     std::vector<std::string> args = {call.application, call.commandLine, Hex(dwCreationFlags),
                                      call.currentDirectory};
     if (!Begin("CreateProcessA", ERROR_ACCESS_DENIED, &error)) {

@@ -451,7 +451,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         result = ERROR_INVALID_PARAMETER;
     else if (base->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
-    else if (w.keyPathLimit && strlen(lpSubKey) > 260)
+    else if (w.keyPathLimit && Utf16Units(lpSubKey) > 260)
         result = ERROR_MORE_DATA;
     else if ((result = CheckKeyPath(lpSubKey, &checked)) == ERROR_SUCCESS &&
              (result = Walk(base, checked, false, false, &node)) == ERROR_SUCCESS) {
@@ -492,7 +492,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
         result = ERROR_INVALID_PARAMETER;
     else if (base->deleted)
         result = (LONG)ERROR_KEY_DELETED_CODE;
-    else if (w.keyPathLimit && lpSubKey != nullptr && strlen(lpSubKey) > 260)
+    else if (w.keyPathLimit && lpSubKey != nullptr && Utf16Units(lpSubKey) > 260)
         result = ERROR_MORE_DATA;
     else if ((result = CheckKeyPath(lpSubKey, &checked)) == ERROR_SUCCESS &&
              (result = Walk(base, checked, false, false, &node)) == ERROR_SUCCESS) {

@@ -38,9 +38,6 @@ struct Operation {
 const Operation OPERATIONS[] = {
     /* "If the function fails, the return value is zero ... call GetLastError." */
     {"MessageBoxA", true, ON_FAILURE},
-    /* Nothing documented; Wine returns FALSE for a null pointer and sets nothing. */
-    {"CharToOemA", false, NEVER},
-    {"OemToCharA", false, NEVER},
     /*
      * The registry calls return "a nonzero error code defined in
      * Winerror.h" and promise no last error; Wine only converts the
@@ -105,6 +102,11 @@ const Operation OPERATIONS[] = {
      * answer for every byte that is no lead byte; Wine sets nothing.
      */
     {"IsDBCSLeadByte", false, NEVER},
+    /*
+     * "If the function fails, the return value is zero ... call
+     * GetLastError": ERROR_INVALID_PARAMETER for a page it does not know.
+     */
+    {"GetCPInfo", true, ON_FAILURE},
 };
 
 const Operation *FindOperation(const std::string &name)
@@ -238,9 +240,75 @@ unsigned char Fold(unsigned char c)
 {
     if (c >= 'a' && c <= 'z')
         return (unsigned char)(c - 'a' + 'A');
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return (unsigned char)(c - 0x20);
     return c;
+}
+
+size_t CharacterBytes(std::string_view text, size_t at)
+{
+    unsigned char c = (unsigned char)text[at];
+    size_t want = 1;
+    if (W().ansiCodePage == 932)
+        want = IsLeadByte932(c) ? 2 : 1;
+    else if (W().ansiCodePage == CP_UTF8_CODE)
+        want = c >= 0xF0 && c <= 0xF7 ? 4 : c >= 0xE0 ? (c <= 0xEF ? 3 : 1) : c >= 0xC0 ? 2 : 1;
+    size_t bytes = 1;
+    while (bytes < want && at + bytes < text.size() &&
+           (W().ansiCodePage == 932 || ((unsigned char)text[at + bytes] & 0xC0) == 0x80))
+        bytes++;
+    return bytes;
+}
+
+size_t Utf16Units(std::string_view text)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < text.size(); units++) {
+        size_t bytes = CharacterBytes(text, i);
+        /* A letter beyond 16 bits, four bytes of UTF-8, is two units. */
+        if (bytes == 4)
+            units++;
+        i += bytes;
+    }
+    return units;
+}
+
+namespace {
+
+/* The upper-case code point of a lower-case letter of two bytes of UTF-8, else cp. */
+uint32_t UpperTwoByte(uint32_t cp)
+{
+    if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) || (cp >= 0x3B1 && cp <= 0x3CB && cp != 0x3C2) ||
+        (cp >= 0x430 && cp <= 0x44F))
+        return cp - 0x20;
+    if (cp == 0xFF)
+        return 0x178;
+    if (cp >= 0x450 && cp <= 0x45F)
+        return cp - 0x50;
+    if ((cp >= 0x101 && cp <= 0x137 && (cp & 1)) || (cp >= 0x14B && cp <= 0x177 && (cp & 1)) ||
+        (cp >= 0x13A && cp <= 0x148 && !(cp & 1)) || (cp >= 0x17A && cp <= 0x17E && !(cp & 1)))
+        return cp - 1;
+    return cp;
+}
+
+} // namespace
+
+size_t FoldCharacter(std::string_view text, size_t at, unsigned char *out)
+{
+    unsigned char c = (unsigned char)text[at];
+    size_t bytes = CharacterBytes(text, at);
+    for (size_t i = 0; i < bytes; i++)
+        out[i] = (unsigned char)text[at + i];
+    if (bytes == 1) {
+        if (c >= 'a' && c <= 'z')
+            out[0] = (unsigned char)(c - 'a' + 'A');
+        else if (W().ansiCodePage == 1252 && c >= 0xE0 && c <= 0xFE && c != 0xF7)
+            out[0] = (unsigned char)(c - 0x20);
+    } else if (bytes == 2 && W().ansiCodePage == CP_UTF8_CODE) {
+        uint32_t cp = ((uint32_t)(c & 0x1F) << 6) | ((unsigned char)text[at + 1] & 0x3F);
+        uint32_t upper = UpperTwoByte(cp);
+        out[0] = (unsigned char)(0xC0 | (upper >> 6));
+        out[1] = (unsigned char)(0x80 | (upper & 0x3F));
+    }
+    return bytes;
 }
 
 std::vector<std::string> Split(const std::string &s)
@@ -257,6 +325,7 @@ std::vector<std::string> Split(const std::string &s)
             part += s.substr(i, 2);
             i++;
         } else {
+            /* No byte of a UTF-8 sequence is 0x5C. */
             part += c;
         }
     }
@@ -409,6 +478,9 @@ void ResetRegistry()
     SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
+    /* The code pages shape names: a fuzzer may set them for every input. */
+    w.ansiCodePage = fresh.ansiCodePage;
+    w.oemCodePage = fresh.oemCodePage;
     w.firstHandle = w.nextHandle;
     w.output.clear();
     /*
@@ -624,33 +696,53 @@ void PlantLastError(DWORD error)
 std::string Folded(const std::string &s)
 {
     std::string out(s);
-    for (size_t i = 0; i < out.size(); i++) {
-        if (IsLeadByte932((unsigned char)out[i]))
-            i++; /* a trail byte is no letter of its own */
-        else
-            out[i] = (char)Fold((unsigned char)out[i]);
+    unsigned char folded[4];
+    for (size_t i = 0; i < s.size();) {
+        size_t bytes = FoldCharacter(s, i, folded);
+        for (size_t j = 0; j < bytes; j++)
+            out[i + j] = (char)folded[j];
+        i += bytes;
     }
     return out;
 }
 
 /*
  * Folds as it compares, so that a lookup among many long names makes no
- * copies: the fuzzer's trees hold hundreds of them.
+ * copies: the fuzzer's trees hold hundreds of them. Compares the folded
+ * bytes in order, each side folded a character at a time; a folded
+ * character keeps its length, so the folded forms are as long as the names.
  */
 int CompareFolded(std::string_view a, std::string_view b, size_t length)
 {
-    size_t n = std::min(length, std::min(a.size(), b.size()));
+    std::string_view x = a.substr(0, std::min(length, a.size()));
+    std::string_view y = b.substr(0, std::min(length, b.size()));
+    size_t n = std::min(x.size(), y.size());
     /* A path walked names each key as the enumeration spelt it: mostly alike byte for byte. */
-    size_t i = n != 0 && memcmp(a.data(), b.data(), n) == 0 ? n : 0;
-    for (; i < n; i++) {
-        if (a[i] == b[i])
-            continue;
-        unsigned char x = Fold((unsigned char)a[i]), y = Fold((unsigned char)b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
+    if (memcmp(x.data(), y.data(), n) == 0)
+        return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+    unsigned char fx[4], fy[4];
+    size_t ix = 0, iy = 0, nx = 0, ny = 0, px = 0, py = 0;
+    for (;;) {
+        if (px == nx) {
+            if (ix >= x.size())
+                break;
+            nx = FoldCharacter(x, ix, fx);
+            ix += nx;
+            px = 0;
+        }
+        if (py == ny) {
+            if (iy >= y.size())
+                break;
+            ny = FoldCharacter(y, iy, fy);
+            iy += ny;
+            py = 0;
+        }
+        if (fx[px] != fy[py])
+            return fx[px] < fy[py] ? -1 : 1;
+        px++;
+        py++;
     }
-    size_t endA = std::min(length, a.size()), endB = std::min(length, b.size());
-    return endA == endB ? 0 : endA < endB ? -1 : 1;
+    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
 bool SameName(const std::string &a, const std::string &b)

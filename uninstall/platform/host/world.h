@@ -29,6 +29,7 @@ const DWORD ERROR_INVALID_SECURITY_DESCR_CODE = 1338;
 const DWORD ERROR_ALLOTTED_SPACE_EXCEEDED_CODE = 1344;
 const HRESULT E_INVALIDARG_CODE = (HRESULT)0x80070057;
 const DWORD NTE_FAIL_CODE = 0x80090020;
+const int CP_UTF8_CODE = 65001;
 const REGSAM KEY_ENUMERATE_SUB_KEYS_CODE = 0x0008;
 const WORD SE_SELF_RELATIVE_CODE = 0x8000;
 const WORD SE_OWNER_DEFAULTED_CODE = 0x0001;
@@ -162,7 +163,10 @@ struct World {
 
     /* output.cpp, code_pages.cpp */
     std::string output;
+    int ansiCodePage = 1252;
     int oemCodePage = 437;
+    /* folders.cpp: SHGetFolderPathA leaves a folder too long for MAX_PATH unterminated, as Wine's. */
+    bool folderCutUnterminated = false;
 
     /* world.cpp: the log and the fault injection */
     std::vector<Call> log;
@@ -222,9 +226,25 @@ void RecordInPlace(const char *op, std::initializer_list<std::string_view> args,
 HRESULT FromWin32(DWORD error);
 
 /*
- * Upper case for comparisons: ASCII and the Latin-1 letters of 1252.
+ * Upper case for comparisons, of the byte at text[at] and the character it
+ * begins under the ANSI code page: ASCII; under 1252 its Latin-1 letters;
+ * under UTF-8 the letters of two bytes that have a case (Latin-1, Latin
+ * Extended-A, Greek, Cyrillic), which keep their length. A 932 character
+ * and any other stay as they are. Writes the folded bytes at out (room for
+ * 4) and returns how many bytes the character has.
  */
+size_t FoldCharacter(std::string_view text, size_t at, unsigned char *out);
+/* ASCII letters only: a drive letter. */
 unsigned char Fold(unsigned char c);
+
+/*
+ * How many bytes the character at text[at] takes under the ANSI code page:
+ * 2 for a 932 lead byte with its trail, 2 to 4 for a UTF-8 sequence (as
+ * many as are there), else 1.
+ */
+size_t CharacterBytes(std::string_view text, size_t at);
+/* The length of text in UTF-16 units, as Windows counts a string's characters. */
+size_t Utf16Units(std::string_view text);
 
 /*
  * Compares the first length bytes of a and b (all of them by default) as
