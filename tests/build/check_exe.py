@@ -42,7 +42,7 @@ PROGRAM_IMPORTS = {
                      "GetFileAttributesA", "GetLastError", "GetModuleFileNameA",
                      "GetModuleHandleA", "GetStartupInfoA", "GetSystemDirectoryA",
                      "GetSystemWindowsDirectoryA", "GetTempPathA", "IsDBCSLeadByte",
-                     "GetCPInfo", "WriteFile", "lstrlenA"},
+                     "GetCPInfo", "MultiByteToWideChar", "WriteFile", "lstrlenA"},
     "msvcrt.dll": {"exit", "strchr"},
     "SHELL32.dll": {"SHGetFolderPathA"},
     "USER32.dll": {"MessageBoxA"},

@@ -132,6 +132,11 @@ const LastErrorRow LAST_ERROR_ROWS[] = {
          return GetCPInfo(12345, &info) != FALSE;
      },
      ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {"letters counted", "MultiByteToWideChar", true, [] {},
+     [] { return MultiByteToWideChar(CP_ACP, 0, "C:\\a", -1, NULL, 0) == 5; }, PLANTED, 0},
+    {"letters of a null string", "MultiByteToWideChar", false, [] {},
+     [] { return MultiByteToWideChar(CP_ACP, 0, NULL, -1, NULL, 0) != 0; },
+     ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
     {"a key opened", "RegOpenKeyExA", true, [] { host::AddKey(HKEY_CURRENT_USER, KEY); },
      [] { return OpenKey(KEY) == ERROR_SUCCESS; }, PLANTED, 0},
     {"a key not found: returned, not set", "RegOpenKeyExA", false, [] {},
@@ -513,6 +518,43 @@ TEST_F(HostCallsTest, TakesWhatWindowsTakes)
             ADD_FAILURE() << e.what();
         }
         EXPECT_EQ(host::LastError(), row.left);
+    }
+}
+
+/*
+ * The letters of a string as Windows counts them, in UTF-16 units with the
+ * terminator, from the ANSI page's bytes: one for a letter of 1252, for a
+ * 932 pair and for a UTF-8 sequence of up to three bytes; two for one of
+ * four; one for a byte that is no letter, which becomes U+FFFD.
+ */
+TEST_F(HostCallsTest, CountsLettersAsWindowsDoes)
+{
+    static const struct {
+        const char *name;
+        int ansi;
+        const char *text;
+        int units;
+    } rows[] = {
+        {"ASCII", 1252, "C:\\a", 5},
+        {"e acute in 1252", 1252, "Caf\xE9", 5},
+        {"a 932 pair", 932, "\x83\x76", 2},
+        {"a 932 pair with trail 0x5C, then a backslash", 932, "\x83\x5C\\", 3},
+        {"two bytes of UTF-8", 65001, "\xD0\xA7", 2},
+        {"three bytes of UTF-8", 65001, "\xE6\x99\x82", 2},
+        {"four bytes of UTF-8: two units", 65001, "\xF0\x9F\x95\xB0", 3},
+        {"a byte that begins no letter", 65001, "\xFF", 2},
+        {"those bytes under 1252: one a byte", 1252, "\xF0\x9F\x95\xB0", 5},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetCodePage(row.ansi, row.ansi == 932 ? 932 : 437);
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, row.text, -1, NULL, 0), row.units);
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, row.text, (int)strlen(row.text), NULL, 0),
+                  row.units - 1)
+            << "without the terminator when the length is given";
+        EXPECT_EQ(MultiByteToWideChar(row.ansi == 1252 ? 932 : 1252, 0, row.text, -1, NULL, 0), 0)
+            << "another page than the process's";
     }
 }
 

@@ -334,26 +334,38 @@ TEST_F(ItemsTest, FailedLookupsNameNothing)
     }
 }
 
+/*
+ * A module path that the call cut short, or that is longer than MAX_PATH
+ * letters, which no call would take, names no launcher: no prompt for it.
+ * Letters, not bytes, count: 259 of three bytes each are taken.
+ */
 TEST_F(ItemsTest, CutShortModulePathNamesNoLauncher)
 {
     static const struct {
         const char *name;
-        size_t folderLength; /* of the installation folder */
+        int codePage;
+        const char *letter;
+        size_t folderLetters; /* of the installation folder, "C:\Apps\" included */
         bool usable;
     } rows[] = {
-        {"module path of 1036 bytes", 1036 - 14, true},
-        {"module path of 1037 bytes", 1037 - 14, false},
-        {"module path of 1100 bytes", 1100 - 14, false},
+        {"module path of 259 letters", 1252, "f", 259 - 14, true},
+        {"module path of 260 letters", 1252, "f", 260 - 14, false},
+        {"module path of 1037 bytes, cut by the call", 1252, "f", 1037 - 14, false},
+        {"module path of 259 letters of UTF-8", 65001, "\xE6\x99\x82", 259 - 14, true},
+        {"module path of 260 letters of UTF-8", 65001, "\xE6\x99\x82", 260 - 14, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
+        host::SetCodePage(row.codePage, 437);
         /* C:\Apps\ and a long folder name: a cut lands inside that name. */
-        const std::string folder = "C:\\Apps\\" + std::string(row.folderLength - 8, 'f');
+        std::string folder = "C:\\Apps\\";
+        for (size_t i = 8; i < row.folderLetters; i++)
+            folder += row.letter;
         host::SetModulePath(folder + "\\uninstall.exe");
         host::AddFile(host::ModulePath());
         host::AddFile(folder + "\\Starter.exe");
-        /* Where the cut-short path, cut at its last backslash, would lead. */
+        /* Where a path cut short, cut at its last backslash, would lead. */
         const std::string cut = host::ModulePath().substr(0, PATH_CAPACITY - 1);
         const std::string cutLauncher = cut.substr(0, cut.rfind('\\')) + "\\Starter.exe";
         if (cutLauncher != folder + "\\Starter.exe")
@@ -377,10 +389,9 @@ TEST_F(ItemsTest, CutShortModulePathNamesNoLauncher)
 
 /*
  * A folder path that fits, with parts appended that do not: nothing is
- * deleted, and a file at the name a cut to PATH_CAPACITY - 1 bytes would
- * give survives. A folder lookup gives at most 259 bytes, behind which every
- * item fits; only the installation folder, cut from a module path of up to
- * 1036 bytes, can leave no room.
+ * deleted, and a file at the name a cut to MAX_PATH - 1 letters would give
+ * survives. Windows refuses a path of more letters, whatever room its bytes
+ * had in the buffer.
  */
 TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
 {
@@ -392,13 +403,18 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         int item;         /* 0 desktop, 1/2 menu, 3 launcher, 4 quick launch */
         bool fits;
     } rows[] = {
-        {"desktop of 259 bytes", CSIDL_DESKTOP, 259, "\\Tessavine.lnk", 0, true},
-        {"programs of 259 bytes", CSIDL_PROGRAMS, 259, "\\Tessavine\\Tessavine.lnk", 1, true},
-        {"quick-launch of 259 bytes", CSIDL_APPDATA, 259,
+        {"desktop: 259 letters", CSIDL_DESKTOP, 245, "\\Tessavine.lnk", 0, true},
+        {"desktop: 260 letters", CSIDL_DESKTOP, 246, "\\Tessavine.lnk", 0, false},
+        {"programs: 259 letters", CSIDL_PROGRAMS, 235, "\\Tessavine\\Tessavine.lnk", 1, true},
+        {"programs: 260 letters", CSIDL_PROGRAMS, 236, "\\Tessavine\\Tessavine.lnk", 1, false},
+        {"launcher: 259 letters", -1, 247, "\\Starter.exe", 3, true},
+        {"launcher: 260 letters", -1, 248, "\\Starter.exe", 3, false},
+        {"quick-launch shortcut: 259 letters", CSIDL_APPDATA, 204,
          "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4, true},
-        {"launcher of 1036 bytes", -1, 1024, "\\Starter.exe", 3, true},
-        {"launcher of 1037 bytes", -1, 1025, "\\Starter.exe", 3, false},
-        {"launcher of 1042 bytes", -1, 1030, "\\Starter.exe", 3, false},
+        {"quick-launch shortcut: 260 letters", CSIDL_APPDATA, 205,
+         "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4, false},
+        {"quick-launch folder itself: 260 letters", CSIDL_APPDATA, 219,
+         "\\Microsoft\\Internet Explorer\\Quick Launch\\Tessavine.lnk", 4, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -416,8 +432,7 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         const std::string items[] = {DesktopShortcut(), MenuShortcut(), MenuUninstaller(), Launcher(),
                                      QuickShortcut()};
         ASSERT_EQ(items[row.item], full);
-        ASSERT_EQ(full.size() <= PATH_CAPACITY - 1, row.fits);
-        const std::string cut = full.substr(0, PATH_CAPACITY - 1);
+        const std::string cut = full.substr(0, MAX_PATH - 1);
         if (!row.fits) {
             /* The cut-short name as a file, where its folders allow one. */
             size_t at = cut.rfind('\\');
@@ -430,11 +445,13 @@ TEST_F(ItemsTest, PathsThatDoNotFitDeleteNothing)
         RemoveInstalledItems();
 
         for (const std::string &path : Attempted("DeleteFileA")) {
-            EXPECT_LE(path.size(), PATH_CAPACITY - 1) << path;
+            EXPECT_LT(path.size(), (size_t)MAX_PATH) << path;
             /* Not even a folder's path, which the deletion would refuse. */
             EXPECT_NE(std::find(std::begin(items), std::end(items), path), std::end(items))
                 << "not a whole item's path: " << path;
         }
+        for (const std::string &path : Attempted("GetFileAttributesA"))
+            EXPECT_LT(path.size(), (size_t)MAX_PATH) << path;
         EXPECT_TRUE(host::Boxes().empty()) << "nothing failed to delete";
         EXPECT_EQ(host::FileExists(full), !row.fits);
         if (!row.fits) {

@@ -192,6 +192,11 @@ TEST_F(LookupTest, LookUpFolder)
     }
 }
 
+/*
+ * The module path must fit the buffer, and MAX_PATH in letters, as Windows
+ * counts them: no call takes a longer path, and the launcher's prompt
+ * would ask in vain.
+ */
 TEST_F(LookupTest, LookUpModulePath)
 {
     for (const LookupRow &row : LOOKUP_ROWS) {
@@ -209,12 +214,59 @@ TEST_F(LookupTest, LookUpModulePath)
         EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
         ASSERT_EQ(host::CallCount("GetModuleFileNameA"), 1);
         EXPECT_EQ(host::CallsOf("GetModuleFileNameA")[0].args[1], std::to_string(PATH_CAPACITY));
-        if (row.usable) {
+        /* The byte rows' paths are of ASCII: beyond 259 bytes they are beyond 259 letters. */
+        if (row.usable && module.size() < MAX_PATH) {
             EXPECT_EQ(length, (int)module.size());
             EXPECT_EQ(std::string(buffer.data()), module);
         } else {
             EXPECT_EQ(length, 0);
         }
+    }
+}
+
+TEST_F(LookupTest, LookUpModulePathCountsLetters)
+{
+    static const struct {
+        const char *name;
+        int codePage;
+        const char *letter;
+        size_t letters; /* "C:\", the letters and "\u.exe" */
+        bool failCount;
+        bool usable;
+    } rows[] = {
+        {"259 letters of ASCII", 1252, "p", 259, false, true},
+        {"260 letters of ASCII", 1252, "p", 260, false, false},
+        {"259 letters of three bytes", 65001, "\xE6\x99\x82", 259, false, true},
+        {"260 letters of three bytes", 65001, "\xE6\x99\x82", 260, false, false},
+        {"259 units, letters beyond 16 bits", 65001, "\xF0\x9F\x95\xB0", 259, false, true},
+        {"261 units, letters beyond 16 bits", 65001, "\xF0\x9F\x95\xB0", 261, false, false},
+        {"259 letters of 932 pairs", 932, "\x83\x76", 259, false, true},
+        {"260 letters of 932 pairs", 932, "\x83\x76", 260, false, false},
+        {"letters that cannot be counted", 1252, "p", 20, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetCodePage(row.codePage, row.codePage == 932 ? 932 : 437);
+        size_t units = strlen(row.letter) == 4 ? 2 : 1;
+        std::string module = "C:\\";
+        size_t made = 3 + 6;
+        for (; made + units <= row.letters; made += units)
+            module += row.letter;
+        if (made < row.letters)
+            module += "x";
+        module += "\\u.exe";
+        host::SetModulePath(module);
+        if (row.failCount)
+            host::FailCall("MultiByteToWideChar", 1);
+        std::vector<char> buffer = Guarded(PATH_CAPACITY, 'x');
+
+        int length = LookUpModulePath(buffer.data());
+
+        EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
+        ASSERT_EQ(host::CallCount("MultiByteToWideChar"), 1);
+        EXPECT_EQ(host::CallsOf("MultiByteToWideChar")[0].args[0], module) << "the path counted";
+        EXPECT_EQ(length, row.usable ? (int)module.size() : 0);
     }
 }
 

@@ -288,15 +288,15 @@ TEST_F(MainTest, ShowsSuccessOnlyOnceTheLauncherIsGone)
          [] { host::FailCall("GetFileAttributesA", 2, ERROR_SHARING_VIOLATION); }, false},
         {"the module path cannot be had for the test",
          [] { host::FailCall("GetModuleFileNameA", 2); }, false},
-        /* 1025 bytes of folder and the 12 of "\Starter.exe" need 1038 with the terminator. */
+        /* 248 letters of folder and the 12 of "\Starter.exe" are more than MAX_PATH takes. */
         {"launcher path too long to name", [] {
-             std::string folder = "C:\\" + std::string(1022, 'f');
+             std::string folder = "C:\\" + std::string(245, 'f');
              host::SetModulePath(folder + "\\u.exe");
              host::AddFile(host::ModulePath());
          },
          false},
-        {"launcher path of 1036 bytes", [] {
-             std::string folder = "C:\\" + std::string(1021, 'f');
+        {"launcher path of 259 letters", [] {
+             std::string folder = "C:\\" + std::string(244, 'f');
              host::SetModulePath(folder + "\\u.exe");
              host::AddFile(host::ModulePath());
          },

@@ -648,30 +648,36 @@ static void SetUtf8ProgramsOfLength(size_t length)
     host::SetFolder(CSIDL_PROGRAMS, Utf8FolderOfLength(length));
 }
 
-/* PATH_CAPACITY is 1037 bytes: 259 letters of up to 4 bytes and the terminator. */
+/*
+ * A path holds at most MAX_PATH - 1 letters, as Windows counts them; its
+ * buffer of 1037 bytes holds any such path. The ASCII rows here are as long
+ * in letters as in bytes.
+ */
 static const LookupRow LOOKUP_ROWS[] = {
     {"module path lookup fails", [] { host::FailCall("GetModuleFileNameA", 1); }, NO_SCRIPT},
-    {"module path of 1036 bytes fits", [] { SetModuleOfLength(1036); }, WHOLE_SCRIPT},
+    {"module path of 259 letters fits", [] { SetModuleOfLength(259); }, WHOLE_SCRIPT},
+    {"module path of 260 letters is too long for Windows", [] { SetModuleOfLength(260); },
+     NO_SCRIPT},
     {"module path of 1037 bytes is cut", [] { SetModuleOfLength(1037); }, NO_SCRIPT},
     /* The launcher is the driver's to test: a folder with no room for its name is still removed. */
-    {"installation folder of 1030 bytes with a short file name",
-     [] { SetModuleOfLength(1030 + 6, "\\u.exe"); }, WHOLE_SCRIPT},
+    {"installation folder of 253 letters with a short file name",
+     [] { SetModuleOfLength(253 + 6, "\\u.exe"); }, WHOLE_SCRIPT},
     {"system folder lookup fails", [] { host::FailCall("GetSystemDirectoryA", 1); }, NO_SCRIPT},
     {"system folder empty", [] { host::SetSystemFolder(""); }, NO_SCRIPT},
-    /* 1027 bytes and the 9 of "\PING.EXE" fill a path buffer but for its terminator. */
-    {"system folder of 1027 bytes fits", [] { SetSystemOfLength(1027); }, WHOLE_SCRIPT},
-    {"system folder of 1028 bytes leaves no room for the pause's path",
-     [] { SetSystemOfLength(1028); }, NO_SCRIPT},
-    {"system folder of 1036 bytes, the longest lookup", [] { SetSystemOfLength(1036); }, NO_SCRIPT},
+    /* 250 letters and the 9 of "\PING.EXE" make 259. */
+    {"system folder of 250 letters fits", [] { SetSystemOfLength(250); }, WHOLE_SCRIPT},
+    {"system folder of 251 letters leaves no room for the pause's path",
+     [] { SetSystemOfLength(251); }, NO_SCRIPT},
+    {"system folder of 1036 bytes", [] { SetSystemOfLength(1036); }, NO_SCRIPT},
     {"system folder of 1037 bytes", [] { SetSystemOfLength(1037); }, NO_SCRIPT},
-    /* 984 bytes, "\Temp\" and the script's 46 make 1036. */
-    {"Windows folder of 984 bytes fits", [] { SetWindowsOfLength(984); }, WHOLE_SCRIPT},
-    {"Windows folder of 985 bytes leaves no room for the script",
-     [] { SetWindowsOfLength(985); }, NO_SCRIPT},
+    /* 207 letters, "\Temp\" and the script's 46 make 259. */
+    {"Windows folder of 207 letters fits", [] { SetWindowsOfLength(207); }, WHOLE_SCRIPT},
+    {"Windows folder of 208 letters leaves no room for the script",
+     [] { SetWindowsOfLength(208); }, NO_SCRIPT},
     {"Windows folder lookup fails", [] { host::FailCall("GetSystemWindowsDirectoryA", 1); },
      NO_SCRIPT},
-    {"temporary folder of 990 bytes fits", [] { SetTempOfLength(990); }, WHOLE_SCRIPT},
-    {"temporary folder of 991 bytes leaves no room", [] { SetTempOfLength(991); }, NO_SCRIPT},
+    {"temporary folder of 213 letters fits", [] { SetTempOfLength(213); }, WHOLE_SCRIPT},
+    {"temporary folder of 214 letters leaves no room", [] { SetTempOfLength(214); }, NO_SCRIPT},
     {"temporary folder lookup fails",
      [] {
          host::SetElevated(false);
@@ -681,15 +687,19 @@ static const LookupRow LOOKUP_ROWS[] = {
     {"per-user Programs lookup fails", [] { host::FailCall("SHGetFolderPathA", 1); },
      NO_USER_LINE},
     {"per-user Programs empty", [] { host::SetFolder(CSIDL_PROGRAMS, ""); }, NO_USER_LINE},
-    /* The lookup writes at most MAX_PATH bytes: 259, and the 10 of "\Tessavine" fit. */
-    {"per-user Programs of 259 bytes fits",
-     [] { host::SetFolder(CSIDL_PROGRAMS, FolderOfLength(259)); }, WHOLE_SCRIPT},
+    /* 249 letters and the 10 of "\Tessavine" make 259. */
+    {"per-user Programs of 249 letters fits",
+     [] { host::SetFolder(CSIDL_PROGRAMS, FolderOfLength(249)); }, WHOLE_SCRIPT},
+    {"per-user Programs of 250 letters leaves no room in letters",
+     [] { host::SetFolder(CSIDL_PROGRAMS, FolderOfLength(250)); }, NO_USER_LINE},
     {"per-user Programs of 260 bytes fills the buffer unterminated",
      [] { host::SetFolder(CSIDL_PROGRAMS, FolderOfLength(260)); }, NO_USER_LINE},
     {"all-users Programs lookup fails", [] { host::FailCall("SHGetFolderPathA", 2); },
      NO_COMMON_LINE},
-    {"all-users Programs of 259 bytes fits",
-     [] { host::SetFolder(CSIDL_COMMON_PROGRAMS, FolderOfLength(259)); }, WHOLE_SCRIPT},
+    {"all-users Programs of 249 letters fits",
+     [] { host::SetFolder(CSIDL_COMMON_PROGRAMS, FolderOfLength(249)); }, WHOLE_SCRIPT},
+    {"all-users Programs of 250 letters leaves no room in letters",
+     [] { host::SetFolder(CSIDL_COMMON_PROGRAMS, FolderOfLength(250)); }, NO_COMMON_LINE},
     {"all-users Programs of 260 bytes",
      [] { host::SetFolder(CSIDL_COMMON_PROGRAMS, FolderOfLength(260)); }, NO_COMMON_LINE},
     /*
@@ -747,45 +757,56 @@ TEST_F(RemovalScriptTest, LeavesOutWhatItCannotLookUpWhole)
 TEST_F(RemovalScriptTest, EscapingFitsForTheLongestPaths)
 {
     /* Every path at its longest, and all of the script's own '%' where a path may hold them. */
-    std::string module = "C:\\" + std::string(1019, '%') + "\\uninstall.exe";
-    std::string programs = "C:\\" + std::string(256, '%');
+    std::string module = "C:\\" + std::string(242, '%') + "\\uninstall.exe";
+    std::string programs = "C:\\" + std::string(246, '%');
     host::SetModulePath(module);
     host::AddFile(module);
     host::SetFolder(CSIDL_PROGRAMS, programs);
     host::SetFolder(CSIDL_COMMON_PROGRAMS, programs);
-    SetSystemOfLength(1027);
-    SetWindowsOfLength(984);
-    ASSERT_EQ(module.size(), 1036u);
-    ASSERT_EQ(programs.size(), 259u);
+    SetSystemOfLength(250);
+    SetWindowsOfLength(207);
+    ASSERT_EQ(module.size(), 259u);
+    ASSERT_EQ(programs.size() + strlen("\\Tessavine"), 259u);
 
     LaunchRemovalScript();
 
-    ASSERT_EQ(ScriptPath().size(), 1036u);
-    const std::string menu = "C:\\" + std::string(2 * 256, '%') + "\\Tessavine";
-    ExpectScriptStarted(ExpectedScript({"C:\\" + std::string(2 * 1019, '%') + "\\uninstall.exe",
-                                        "C:\\" + std::string(2 * 1019, '%'), menu, menu,
+    ASSERT_EQ(ScriptPath().size(), 259u);
+    const std::string menu = "C:\\" + std::string(2 * 246, '%') + "\\Tessavine";
+    ExpectScriptStarted(ExpectedScript({"C:\\" + std::string(2 * 242, '%') + "\\uninstall.exe",
+                                        "C:\\" + std::string(2 * 242, '%'), menu, menu,
                                         host::SystemFolder() + "\\PING.EXE", ScriptPath()}));
 }
 
-/* Every path at its longest in UTF-8: each goes into the environment whole. */
+/* "C:\" and letters to make letters in all, a backslash every 50 of them. */
+static std::string FolderOfLetters(size_t letters, const std::string &letter)
+{
+    std::string path = "C:\\";
+    for (size_t made = 3; made < letters; made++)
+        path += (made - 3) % 50 == 49 ? "\\" : letter;
+    return path;
+}
+
+/* Every path at its longest in letters of three bytes: each goes into the environment whole. */
 TEST_F(RemovalScriptTest, GivesTheLongestPathsWholeThroughTheEnvironment)
 {
     host::SetCodePage(65001, 437);
-    const std::string module = Utf8FolderOfLength(1022) + "\\uninstall.exe";
+    const std::string letter = "\xE6\x99\x82";
+    const std::string module = FolderOfLetters(245, letter) + "\\uninstall.exe";
     host::SetModulePath(module);
     host::AddFile(module);
-    host::SetFolder(CSIDL_PROGRAMS, Utf8FolderOfLength(255));
-    host::SetFolder(CSIDL_COMMON_PROGRAMS, Utf8FolderOfLength(255));
-    host::SetSystemFolder(Utf8FolderOfLength(1027));
+    /* The shell's folders hold 255 bytes at most: 84 letters of three bytes and "C:\". */
+    host::SetFolder(CSIDL_PROGRAMS, FolderOfLetters(87, letter));
+    host::SetFolder(CSIDL_COMMON_PROGRAMS, FolderOfLetters(87, letter));
+    host::SetSystemFolder(FolderOfLetters(250, letter));
     AddSystemPrograms(host::SystemFolder());
-    host::SetWindowsFolder(Utf8FolderOfLength(984));
+    host::SetWindowsFolder(FolderOfLetters(207, letter));
     host::AddFolder(host::WindowsFolder() + "\\Temp");
-    ASSERT_EQ(module.size(), 1036u);
+    ASSERT_GT(module.size(), 700u);
 
     LaunchRemovalScript();
 
-    ASSERT_EQ(ScriptPath().size(), 1036u);
-    const std::string menu = Utf8FolderOfLength(255) + "\\Tessavine";
+    ASSERT_GT(ScriptPath().size(), 600u);
+    const std::string menu = FolderOfLetters(87, letter) + "\\Tessavine";
     ExpectScriptStarted(
         ExpectedScript({"%_uninsepModule%", "%_uninsepFolder%", "%_uninsepUserMenu%",
                         "%_uninsepCommonMenu%", "%_uninsepPause%", "%_uninsepScript%"}),
@@ -793,6 +814,43 @@ TEST_F(RemovalScriptTest, GivesTheLongestPathsWholeThroughTheEnvironment)
          "_uninsepFolder=" + host::InstallFolder(), "_uninsepModule=" + module,
          "_uninsepPause=" + host::SystemFolder() + "\\PING.EXE", "_uninsepScript=" + ScriptPath(),
          "_uninsepUserMenu=" + menu});
+}
+
+/* One letter more than MAX_PATH takes, in any path the script must name, and no script. */
+TEST_F(RemovalScriptTest, NamesNoPathLongerThanWindowsTakes)
+{
+    const std::string letter = "\xE6\x99\x82";
+    static const struct {
+        const char *name;
+        void (*seed)(const std::string &letter);
+    } rows[] = {
+        {"module path of 260 letters",
+         [](const std::string &l) {
+             host::SetModulePath(FolderOfLetters(246, l) + "\\uninstall.exe");
+             host::AddFile(host::ModulePath());
+         }},
+        {"pause of 260 letters",
+         [](const std::string &l) {
+             host::SetSystemFolder(FolderOfLetters(251, l));
+             AddSystemPrograms(host::SystemFolder());
+         }},
+        {"script of 260 letters",
+         [](const std::string &l) {
+             host::SetWindowsFolder(FolderOfLetters(208, l));
+             host::AddFolder(host::WindowsFolder() + "\\Temp");
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetCodePage(65001, 437);
+        row.seed(letter);
+        const std::vector<std::string> pathsBefore = host::ListPaths();
+
+        LaunchRemovalScript();
+
+        ExpectNothingDone(pathsBefore);
+    }
 }
 
 /*

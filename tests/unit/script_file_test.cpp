@@ -356,66 +356,79 @@ TEST_F(ScriptFileTest, MakesNoFileWhenAStepFails)
 }
 
 /*
- * The folder's path at the edges of the buffer: the Windows folder plus
- * "\Temp\" and the 46 bytes of the name must leave room for the terminator.
+ * The folder's path at the edges: the Windows folder plus "\Temp\" and the
+ * 46 letters of the name must fit MAX_PATH with the terminator, counted in
+ * letters as Windows counts them; in bytes every such path fits the buffer.
+ * Under UTF-8 a letter takes up to three bytes, or four for one beyond 16
+ * bits, which counts two.
  */
 TEST_F(ScriptFileTest, FolderPathsAtTheEdges)
 {
-    const size_t nameLength = strlen(SCRIPT_NAME_PREFIX) + RANDOM_DIGITS + strlen(SCRIPT_NAME_SUFFIX);
-    const size_t longest = PATH_CAPACITY - 1 - nameLength - strlen("\\Temp\\");
     static const struct {
         const char *name;
         bool elevated;
-        long extra; /* bytes beyond the longest that fits; -1000: the path as given */
+        const char *letter; /* what the folder is made of; nullptr: the path as given */
+        size_t letters;     /* in UTF-16 units, "C:\" and, unelevated, the last backslash included */
         const char *path;
         const char *folder;
+        bool fits;
     } rows[] = {
-        {"Windows folder at a drive's root", true, -1000, "D:\\", "D:\\Temp\\"},
-        {"Windows folder empty", true, -1000, "", nullptr},
-        {"Windows folder, longest that fits", true, 0, nullptr, nullptr},
-        {"Windows folder one byte longer", true, 1, nullptr, nullptr},
-        {"Windows folder of 259 bytes", true, 259 - 0, nullptr, nullptr},
-        {"temporary folder, longest that fits", false, 0, nullptr, nullptr},
-        {"temporary folder one byte longer", false, 1, nullptr, nullptr},
-        {"temporary folder empty", false, -1000, "", nullptr},
+        {"Windows folder at a drive's root", true, nullptr, 0, "D:\\", "D:\\Temp\\", true},
+        {"Windows folder empty", true, nullptr, 0, "", nullptr, false},
+        {"Windows folder, longest that fits", true, "w", 207, nullptr, nullptr, true},
+        {"Windows folder one letter longer", true, "w", 208, nullptr, nullptr, false},
+        {"Windows folder of 259 letters", true, "w", 259, nullptr, nullptr, false},
+        {"Windows folder of 207 letters of UTF-8", true, "\xE6\x99\x82", 207, nullptr, nullptr,
+         true},
+        {"Windows folder of 208 letters of UTF-8", true, "\xE6\x99\x82", 208, nullptr, nullptr,
+         false},
+        {"Windows folder of letters beyond 16 bits, two units each", true, "\xF0\x9F\x95\xB0", 207,
+         nullptr, nullptr, true},
+        {"one unit more", true, "\xF0\x9F\x95\xB0", 209, nullptr, nullptr, false},
+        {"temporary folder, longest that fits", false, "t", 213, nullptr, nullptr, true},
+        {"temporary folder one letter longer", false, "t", 214, nullptr, nullptr, false},
+        {"temporary folder of 213 letters of UTF-8", false, "\xD0\xA7", 213, nullptr, nullptr, true},
+        {"temporary folder empty", false, nullptr, 0, "", nullptr, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         host::Reset();
+        host::SetCodePage(65001, 437);
         host::SetElevated(row.elevated);
         std::string given;
         std::string folder;
-        if (row.extra == -1000) {
+        if (row.letter == nullptr) {
             given = row.path;
             folder = row.folder != nullptr ? row.folder : "";
-        } else if (row.elevated) {
-            size_t length = row.extra == 259 ? 259 : longest + row.extra;
-            given = "C:\\" + std::string(length - 3, 'w');
-            folder = given + "\\Temp\\";
         } else {
-            /* The temporary folder ends in its own backslash. */
-            size_t length = longest + strlen("\\Temp\\") + row.extra;
-            given = "C:\\" + std::string(length - 4, 't') + "\\";
-            folder = given;
+            /* A letter beyond 16 bits, 4 bytes of UTF-8, counts two units; an odd count ends in 'x'. */
+            size_t units = strlen(row.letter) == 4 ? 2 : 1;
+            size_t wanted = row.letters - 3 - (row.elevated ? 0 : 1);
+            given = "C:\\";
+            for (size_t made = 0; made + units <= wanted; made += units)
+                given += row.letter;
+            if ((wanted % units) != 0)
+                given += "x";
+            given += row.elevated ? "" : "\\";
+            folder = row.elevated ? given + "\\Temp\\" : given;
         }
         if (row.elevated) {
             host::SetWindowsFolder(given);
-            if (!given.empty() && given.size() < PATH_CAPACITY)
+            if (!given.empty())
                 host::AddFolder(folder);
         } else {
             host::SetTempPath(given);
             if (!given.empty())
                 host::AddFolder(given);
         }
-        const bool fits = !folder.empty() && folder.size() + nameLength < PATH_CAPACITY;
         const std::vector<std::string> pathsBefore = host::ListPaths();
 
         std::string path;
         int length = Create(&path);
 
-        if (!fits) {
+        if (!row.fits) {
             ExpectNoFile(length, pathsBefore);
-            EXPECT_EQ(host::CallCount("CreateFileA"), 0) << "no cut-short name is tried";
+            EXPECT_EQ(host::CallCount("CreateFileA"), 0) << "no name is tried that cannot fit";
             EXPECT_EQ(host::CallCount("SystemFunction036"), 0) << "no name drawn that cannot fit";
             continue;
         }
@@ -424,6 +437,19 @@ TEST_F(ScriptFileTest, FolderPathsAtTheEdges)
         EXPECT_TRUE(host::FileExists(path));
         ExpectOneDrawPerName();
     }
+}
+
+/* A folder whose letters cannot be counted takes no script: its length in letters is unknown. */
+TEST_F(ScriptFileTest, FolderWhoseLettersCannotBeCounted)
+{
+    host::FailCall("MultiByteToWideChar", 1);
+    const std::vector<std::string> pathsBefore = host::ListPaths();
+
+    std::string path;
+    int length = Create(&path);
+
+    ExpectNoFile(length, pathsBefore);
+    EXPECT_EQ(host::CallCount("CreateFileA"), 0);
 }
 
 } // namespace

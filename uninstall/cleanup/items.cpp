@@ -19,7 +19,8 @@ static void DeleteProductKey(HKEY root, char *keyBuffer, const char *keyPath)
 
 /*
  * Deletes folder\[subfolder\]name. Nothing is deleted when the folder lookup
- * failed or the whole path would not fit in PATH_CAPACITY bytes.
+ * failed or the whole path would not fit in PATH_CAPACITY bytes or MAX_PATH
+ * letters.
  */
 static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
 {
@@ -33,7 +34,7 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
           AppendPart(path, PATH_CAPACITY, &length, subfolder)))
         return FALSE;
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
-        !AppendPart(path, PATH_CAPACITY, &length, name))
+        !AppendPart(path, PATH_CAPACITY, &length, name) || !FitsMaxPath(path))
         return FALSE;
     return DeleteFileA(path);
 }
@@ -41,7 +42,9 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
 /*
  * Names the launcher beside the uninstaller's own file in path, a
  * PATH_CAPACITY buffer: its length, or 0 when the module path was cut short
- * or the launcher's path would not fit, and then path names nothing.
+ * or the launcher's path would not fit (in bytes, or in MAX_PATH letters,
+ * beyond which no call takes it and the prompt would ask in vain), and
+ * then path names nothing.
  */
 static int LookUpLauncherPath(char *path)
 {
@@ -50,7 +53,7 @@ static int LookUpLauncherPath(char *path)
     if (length == 0)
         return 0;
     length = CutToFolder(path, length);
-    if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME))
+    if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME) || !FitsMaxPath(path))
         return 0;
     return length;
 }
@@ -98,13 +101,14 @@ static void DeleteQuickLaunchShortcut(void)
     int length = LookUpFolder(CSIDL_APPDATA, path);
     DWORD attributes;
 
-    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, QUICK_LAUNCH_SUBPATH))
+    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, QUICK_LAUNCH_SUBPATH) ||
+        !FitsMaxPath(path))
         return;
     attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
-        !AppendPart(path, PATH_CAPACITY, &length, PRODUCT_SHORTCUT_NAME))
+        !AppendPart(path, PATH_CAPACITY, &length, PRODUCT_SHORTCUT_NAME) || !FitsMaxPath(path))
         return;
     DeleteFileA(path);
 }

@@ -44,6 +44,19 @@ int CutToFolder(char *path, int length)
     return lastBackslash;
 }
 
+int MeasureLetters(const char *path)
+{
+    /* The units it needs with the terminator; 0 when it cannot convert. */
+    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
+
+    return units > 0 ? units - 1 : MAX_PATH;
+}
+
+int FitsMaxPath(const char *path)
+{
+    return MeasureLetters(path) < MAX_PATH;
+}
+
 /*
  * The one test of a looked-up path: a length the call reported (or that was
  * measured) is usable when it is non-zero, below the capacity, and the
@@ -95,7 +108,9 @@ int LookUpFolder(int folder, char *path)
 
 int LookUpModulePath(char *path)
 {
-    return UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), PATH_CAPACITY, path);
+    int length = UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), PATH_CAPACITY, path);
+
+    return length != 0 && FitsMaxPath(path) ? length : 0;
 }
 
 int LookUpTempPath(char *path)

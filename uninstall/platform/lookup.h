@@ -30,9 +30,19 @@ int LastBackslash(const char *path);
 int CutToFolder(char *path, int length);
 
 /*
+ * Whether path, in the ANSI code page, has at most MAX_PATH - 1 letters as
+ * Windows counts them (UTF-16 units, two for a letter beyond 16 bits):
+ * Windows refuses a longer path, whatever room its bytes had in a buffer.
+ * MeasureLetters gives the count, or MAX_PATH when it cannot be told.
+ */
+int MeasureLetters(const char *path);
+int FitsMaxPath(const char *path);
+
+/*
  * Each lookup fills a PATH_CAPACITY buffer and returns the length of the
  * path, or 0 when the call failed or the path was empty or cut short: then
- * the buffer holds no path and nothing may be built on it. LookUpFolder's
+ * the buffer holds no path and nothing may be built on it. The module path
+ * must also fit MAX_PATH in letters, or no call would take it. LookUpFolder's
  * call writes at most MAX_PATH bytes whatever the code page, so a folder
  * whose ANSI form is longer cannot be had. LookUpSystemFolder and
  * LookUpWindowsFolder give the system's own folders (the latter the shared

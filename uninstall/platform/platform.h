@@ -46,6 +46,9 @@ typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef CHAR *LPSTR;
 typedef const CHAR *LPCSTR;
+typedef const CHAR *LPCCH;
+typedef uint16_t WCHAR;
+typedef WCHAR *LPWSTR;
 
 typedef struct HWND__ *HWND;
 typedef struct HINSTANCE__ *HINSTANCE;
@@ -134,6 +137,8 @@ typedef struct _cpinfo {
 int WINAPI lstrlenA(LPCSTR lpString);
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
+                               int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
 
 /* Shell folders */
 #define CSIDL_DESKTOP 0x0000

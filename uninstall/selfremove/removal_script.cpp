@@ -261,23 +261,28 @@ static int IsVolumeRoot(const char *folder)
     return share >= 0 && NextBackslash(folder, share + 1) < 0;
 }
 
-/* Copies folder (length bytes) into path and appends a backslash and name. 0 when it does not fit. */
+/*
+ * Copies folder (length bytes) into path and appends a backslash and name.
+ * 0 when it does not fit, in bytes or in MAX_PATH letters.
+ */
 static int PathBelow(char *path, const char *folder, int length, const char *name)
 {
     memcpy(path, folder, length + 1);
     return AppendPart(path, PATH_CAPACITY, &length, "\\") &&
-           AppendPart(path, PATH_CAPACITY, &length, name);
+           AppendPart(path, PATH_CAPACITY, &length, name) && FitsMaxPath(path);
 }
 
 /*
  * Looks up folder and appends "\Tessavine": the product's folder in that
- * Start menu. An empty path when it could not be had whole.
+ * Start menu. An empty path when it could not be had whole, or is longer
+ * than MAX_PATH letters.
  */
 static void LookUpStartMenuFolder(int folder, char *path)
 {
     int length = LookUpFolder(folder, path);
 
-    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, "\\" PRODUCT_DISPLAY_NAME))
+    if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, "\\" PRODUCT_DISPLAY_NAME) ||
+        !FitsMaxPath(path))
         path[0] = '\0';
 }
 

@@ -108,8 +108,12 @@ int CreateScriptFile(char *path, HANDLE *file)
 
     *file = INVALID_HANDLE_VALUE;
     folderLength = LookUpScriptFolder(elevated, path);
-    /* Measured before any name is drawn: every draw names a file that is tried. */
-    if (folderLength == 0 || folderLength + (int)sizeof name > PATH_CAPACITY)
+    /*
+     * Measured before any name is drawn, in bytes and in letters (the name's
+     * are ASCII): every draw names a file that is tried.
+     */
+    if (folderLength == 0 || folderLength + (int)sizeof name > PATH_CAPACITY ||
+        MeasureLetters(path) + (int)sizeof name > MAX_PATH)
         return 0;
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = &descriptor;

@@ -1,7 +1,8 @@
 /*
  * The code pages: the ANSI page the A calls take and give (1252, 932 or
  * UTF-8), the OEM page of the console that the interpreter reads a script
- * in, and the string calls: lstrlenA, IsDBCSLeadByte and GetCPInfo.
+ * in, and the string calls: lstrlenA, IsDBCSLeadByte, GetCPInfo and
+ * MultiByteToWideChar.
  */
 #include "platform/host/world.h"
 
@@ -158,4 +159,34 @@ BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo)
     }
     Record("GetCPInfo", {std::to_string(CodePage)}, error == ERROR_SUCCESS ? TRUE : FALSE, error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+/*
+ * Counts the UTF-16 units of an ANSI string, as Windows converts it: a
+ * letter beyond 16 bits of UTF-8 is two, any other letter (a 932 pair, a
+ * UTF-8 sequence, a byte that is none, which becomes U+FFFD) one; with
+ * cbMultiByte -1 the terminator counts too. The simulation only counts:
+ * a buffer to convert into is a test's mistake (std::logic_error). Another
+ * page, flags, a null string or a length of 0 or below -1:
+ * ERROR_INVALID_PARAMETER, as Wine's.
+ */
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
+                               int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar)
+{
+    World &w = W();
+    DWORD error = 0;
+    int units = 0;
+    bool failed = Begin("MultiByteToWideChar", ERROR_INVALID_PARAMETER, &error);
+    std::string text = lpMultiByteStr == nullptr ? NULL_TEXT
+                       : cbMultiByte < 0        ? std::string(lpMultiByteStr)
+                                                : std::string(lpMultiByteStr, (size_t)cbMultiByte);
+    if (lpWideCharStr != nullptr || cchWideChar != 0)
+        throw std::logic_error("MultiByteToWideChar: the simulation only counts");
+    if (!failed && (lpMultiByteStr == nullptr || dwFlags != 0 || cbMultiByte == 0 ||
+                    cbMultiByte < -1 || (CodePage != 0 && CodePage != (UINT)w.ansiCodePage)))
+        error = ERROR_INVALID_PARAMETER;
+    if (error == ERROR_SUCCESS)
+        units = (int)Utf16Units(text) + (cbMultiByte < 0 ? 1 : 0);
+    Record("MultiByteToWideChar", {text, std::to_string(CodePage)}, units, error);
+    return units;
 }

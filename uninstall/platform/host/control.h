@@ -70,6 +70,7 @@ void ResetRegistry();
  *   lstrlenA           the string
  *   IsDBCSLeadByte     the byte (decimal)
  *   GetCPInfo          the code page asked for (decimal; CP_ACP is 0)
+ *   MultiByteToWideChar  the string (within its length), the code page (decimal)
  *   SHGetFolderPathA   csidl (decimal), what was left in the buffer (up to its
  *                      terminator or 260 bytes), dwFlags (decimal)
  *   GetModuleFileNameA what was left in the buffer, nSize (decimal)
@@ -216,6 +217,7 @@ std::vector<std::string> OpenHandles();
  *   CreateProcessA     FALSE, nothing started, no handle [ERROR_ACCESS_DENIED];
  *                      recorded in Processes() with started false
  *   GetCPInfo          FALSE, the buffer untouched [ERROR_INVALID_PARAMETER]
+ *   MultiByteToWideChar  0 [ERROR_INVALID_PARAMETER]
  *   HostPrintf         returns -1, nothing reaches Output(), the last error left alone
  * lstrlenA, IsDBCSLeadByte, GetLastError and
  * GetCurrentProcess cannot fail: injecting into them throws
@@ -513,7 +515,8 @@ std::string Output();
  * name comparison take a lead byte and its trail (which may be 0x5C, the
  * backslash) as one character, and IsDBCSLeadByte knows the lead bytes;
  * under 65001 no byte is a lead byte, names are UTF-8, and GetCPInfo says
- * 4 bytes a character (932: 2, 1252: 1). The tests spell paths and names in
+ * 4 bytes a character (932: 2, 1252: 1). MultiByteToWideChar only counts
+ * the UTF-16 units of a string (given a buffer it throws std::logic_error). The tests spell paths and names in
  * the ANSI page's bytes. ResetRegistry() puts back 1252/437 as well.
  */
 void SetCodePage(int ansi, int oem);

@@ -107,6 +107,8 @@ const Operation OPERATIONS[] = {
      * GetLastError": ERROR_INVALID_PARAMETER for a page it does not know.
      */
     {"GetCPInfo", true, ON_FAILURE},
+    /* "If the function fails, the return value is zero ... call GetLastError." */
+    {"MultiByteToWideChar", true, ON_FAILURE},
 };
 
 const Operation *FindOperation(const std::string &name)
