@@ -159,15 +159,21 @@ LONG CheckKeyPath(const char *path, std::string_view *checked)
     /* Whether a separator stood just before, or nothing at all: then another one is an empty component. */
     bool empty = true;
     bool doubled = false;
-    for (size_t i = 0; i < p.size(); i++) {
-        if (p[i] == '\\') {
-            doubled = doubled || empty;
-            empty = true;
-            continue;
+    if (W().ansiCodePage != 932) {
+        /* Every 0x5C is a backslash: the bytes may be searched, as a long path needs. */
+        empty = p.back() == '\\';
+        doubled = p.front() == '\\' || strstr(path, "\\\\") != nullptr;
+    } else {
+        for (size_t i = 0; i < p.size(); i++) {
+            if (p[i] == '\\') {
+                doubled = doubled || empty;
+                empty = true;
+                continue;
+            }
+            empty = false;
+            if (IsLeadByte932((unsigned char)p[i]) && i + 1 < p.size())
+                i++;
         }
-        empty = false;
-        if (IsLeadByte932((unsigned char)p[i]) && i + 1 < p.size())
-            i++;
     }
     if (empty)
         p.remove_suffix(1);
@@ -183,9 +189,10 @@ LONG CheckKeyPath(const char *path, std::string_view *checked)
  */
 std::string_view NextPart(std::string_view *path)
 {
+    const bool doubleByte = W().ansiCodePage == 932;
     size_t end = 0;
     while (end < path->size() && (*path)[end] != '\\')
-        end += IsLeadByte932((unsigned char)(*path)[end]) && end + 1 < path->size() ? 2 : 1;
+        end += doubleByte && IsLeadByte932((unsigned char)(*path)[end]) && end + 1 < path->size() ? 2 : 1;
     std::string_view part = path->substr(0, end);
     path->remove_prefix(end < path->size() ? end + 1 : end);
     return part;
