@@ -945,27 +945,33 @@ void CheckScript(const std::string &script, const Expected &e, const std::string
     } folders[] = {{{"_uninsepFolder", &e.installation}, e.installationNaming, "the installation folder"},
                    {{"_uninsepUserMenu", &e.userStartMenu}, e.userNaming, "the user's Start-menu folder"},
                    {{"_uninsepCommonMenu", &e.commonStartMenu}, e.commonNaming, "the all-users Start-menu folder"}};
+    /* Each folder line names the next folder that has one; a folder that must be named has one. */
     std::vector<std::string> removed;
-    for (const Folder &f : folders) {
-        std::vector<std::string> slots;
-        bool isFolderLine = at < lines.size() && reader::Skeleton(lines[at], &slots) == folderLine;
-        bool isThis = isFolderLine && !f.place.path->empty() && slots[0] == Text(*f.place.path, c.ansiPage);
-        if (isThis && f.naming == UNNAMED)
-            Fail("line " + std::to_string(lines[at].number) + " names " + std::string(f.what) +
-                 ", which cannot be named: " + lines[at].raw);
-        if (!isThis && f.naming == NAMED)
-            Fail(std::string("no line removes ") + f.what + " \"" + *f.place.path + "\"" +
-                 (at < lines.size() ? ": line " + std::to_string(lines[at].number) + " is " + lines[at].raw : ""));
-        if (isThis) {
-            /* The test and the removal name the same folder, each by itself. */
-            CheckLine(lines[at++], {folderLine, {f.place, f.place}, f.what}, c.ansiPage);
-            removed.push_back(*f.place.path);
-        }
-    }
+    size_t next = 0;
+    auto mustHaveOne = [&](size_t upTo) {
+        for (; next < upTo; next++)
+            if (folders[next].naming == NAMED)
+                Fail(std::string("no line removes ") + folders[next].what + " \"" + *folders[next].place.path + "\"");
+    };
     std::vector<std::string> slots;
-    if (at < lines.size() && reader::Skeleton(lines[at], &slots) == folderLine)
-        Fail("line " + std::to_string(lines[at].number) + " removes \"" + slots[1] +
-             "\", none of the folders the script may remove");
+    while (at < lines.size() && (slots.clear(), reader::Skeleton(lines[at], &slots)) == folderLine) {
+        size_t j = next;
+        while (j < 3 && (folders[j].place.path->empty() || slots[0] != Text(*folders[j].place.path, c.ansiPage)))
+            j++;
+        if (j == 3)
+            Fail("line " + std::to_string(lines[at].number) + " removes \"" + slots[0] +
+                 "\", none of the folders the script may remove in its place");
+        mustHaveOne(j);
+        const Folder &f = folders[j];
+        if (f.naming == UNNAMED)
+            Fail("line " + std::to_string(lines[at].number) + " names " + f.what + ", which cannot be named: " +
+                 lines[at].raw);
+        /* The test and the removal name the same folder, each by itself. */
+        CheckLine(lines[at++], {folderLine, {f.place, f.place}, f.what}, c.ansiPage);
+        removed.push_back(*f.place.path);
+        next = j + 1;
+    }
+    mustHaveOne(3);
     std::vector<LineForm> tail = {
         {":Finish", {}, "the label Finish"},
         {"del " + Quoted(), {self_}, "the script's deletion of itself"},
