@@ -1,11 +1,15 @@
 /*
- * Fuzzes DeleteKeyTree on the simulated registry. Each input builds a tree
- * below one target key (names of any length, chains deeper than the key
+ * Fuzzes DeleteKeyTree on the simulated registry. Each input chooses the
+ * ANSI code page the names are spelt in (1252; 932, whose trail bytes may
+ * be '\'; or UTF-8, letters of two to four bytes, some of which fold
+ * alike), builds a tree below one target key (names of any length, about
+ * the name buffer's KEY_NAME_CAPACITY bytes too, chains deeper than the key
  * path buffer, names the ANSI view cannot show, keys that refuse deletion
- * or opening), decoys beside it (the target's path cut short or extended,
- * other keys under both roots), and optionally Wine's 260-byte key path
- * limit; then deletes the target from an exactly KEY_PATH_CAPACITY-byte heap
- * buffer, so that the address sanitizer sees any byte written past it.
+ * or opening), decoys beside it (the target's path cut short at a letter or
+ * extended, other keys under both roots), and optionally Wine's 260-unit
+ * key path limit; then deletes the target from an exactly
+ * KEY_PATH_CAPACITY-byte heap buffer, so that the address sanitizer sees
+ * any byte written past it.
  *
  * Aborts when the call loops (more calls than the tree can need), touches a
  * key outside the subtree, names a key by a path that is not the target or
@@ -31,10 +35,6 @@
 
 namespace {
 
-std::string StripTrailing(const std::string &path)
-{
-    return !path.empty() && path.back() == '\\' ? path.substr(0, path.size() - 1) : path;
-}
 
 [[noreturn]] void Finding(const char *what, const std::string &detail)
 {
@@ -42,13 +42,99 @@ std::string StripTrailing(const std::string &path)
     abort();
 }
 
-/* A key name: no backslash, never empty, lengths around every edge that matters. */
-std::string Name(FuzzedDataProvider &in, bool mayBeUnrepresentable)
+const int UTF8 = 65001;
+
+/*
+ * The letters names are made of, as each ANSI page spells them: ASCII,
+ * '?' (the lost letter's stand-in) and the blank; 1252's Latin-1 letters;
+ * 932's with a trail byte '\' or '|' and a half-width one; UTF-8's letters
+ * of two bytes that fold alike (e and E acute, zhe and Zhe), of three and of
+ * four bytes (two UTF-16 units). An alphabet's first letter is ASCII.
+ */
+const char *const LETTERS_1252[] = {"a", "b", "c", "X", "Y", "Z", "?", ".", " ", "_", "\xe9", "\xc9", "-", "0"};
+const char *const LETTERS_932[] = {"a", "Z", "?", ".", " ", "_", "0", "\x83\x5c", "\x95\x5c", "\x83\x7c",
+                                   "\x82\xa0", "\xb1", "\x81\x5c"};
+const char *const LETTERS_UTF8[] = {"a", "Z", "?", ".", " ", "_", "0", "\xc3\xa9", "\xc3\x89", "\xd0\xb6",
+                                    "\xd0\x96", "\xc3\x9f", "\xe6\x99\x82", "\xe2\x80\x93",
+                                    "\xf0\x9f\x95\xb0"};
+
+struct Alphabet {
+    const char *const *letters;
+    size_t count;
+};
+
+Alphabet AlphabetOf(int page)
 {
-    static const char ALPHABET[] = "abcXYZ?. _\xe9\xc9-0";
-    static const size_t EDGES[] = {1, 2, 258, 259, 260, 261, 300, 518, 519, 520, 521, 600};
+    if (page == UTF8)
+        return {LETTERS_UTF8, sizeof LETTERS_UTF8 / sizeof LETTERS_UTF8[0]};
+    if (page == 932)
+        return {LETTERS_932, sizeof LETTERS_932 / sizeof LETTERS_932[0]};
+    return {LETTERS_1252, sizeof LETTERS_1252 / sizeof LETTERS_1252[0]};
+}
+
+bool IsLead932(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
+}
+
+/* How many bytes the character at text[at] takes in the page: 2 for a 932 lead byte, 1 to 4 in UTF-8. */
+size_t CharacterLength(const std::string &text, size_t at, int page)
+{
+    unsigned char c = (unsigned char)text[at];
+    if (page == 932)
+        return IsLead932(c) && at + 1 < text.size() ? 2 : 1;
+    if (page == UTF8)
+        return c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return 1;
+}
+
+/* Whether path ends in a backslash of its own, not in a 932 trail byte 0x5C. */
+bool EndsInBackslash(std::string_view path, int page)
+{
+    if (path.empty() || path.back() != '\\')
+        return false;
+    if (page != 932)
+        return true;
+    bool last = false;
+    for (size_t i = 0; i < path.size(); i++) {
+        last = path[i] == '\\';
+        if (page == 932 && IsLead932((unsigned char)path[i]))
+            i++;
+    }
+    return last;
+}
+
+std::string StripTrailing(const std::string &path, int page)
+{
+    return EndsInBackslash(path, page) ? path.substr(0, path.size() - 1) : path;
+}
+
+/* The longest start of text of at most length bytes that ends at a character's end. */
+size_t Boundary(const std::string &text, size_t length, int page)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t next = at + CharacterLength(text, at, page);
+        if (next > length)
+            break;
+        at = next;
+    }
+    return at;
+}
+
+/*
+ * A key name: no backslash, never empty, its bytes around every edge that
+ * matters (Wine's limit of 260, the old 260- and 520-byte buffers, the name
+ * buffer's KEY_NAME_CAPACITY), spelt in the page's letters.
+ */
+std::string Name(FuzzedDataProvider &in, int page, bool mayBeUnrepresentable)
+{
+    static const size_t EDGES[] = {1, 2, 258, 259, 260, 261, 300, 518, 519, 520, 521, 600,
+                                   KEY_NAME_CAPACITY - 3, KEY_NAME_CAPACITY - 2, KEY_NAME_CAPACITY - 1,
+                                   KEY_NAME_CAPACITY, KEY_NAME_CAPACITY + 1, 1100};
+    const Alphabet alphabet = AlphabetOf(page);
     size_t length;
-    switch (in.ConsumeIntegralInRange(0, 3)) {
+    switch (in.ConsumeIntegralInRange(0, 4)) {
     case 0:
         length = in.ConsumeIntegralInRange<size_t>(1, 8);
         break;
@@ -58,25 +144,37 @@ std::string Name(FuzzedDataProvider &in, bool mayBeUnrepresentable)
     case 2:
         length = in.ConsumeIntegralInRange<size_t>(240, 280);
         break;
+    case 3:
+        length = in.ConsumeIntegralInRange<size_t>(KEY_NAME_CAPACITY - 24, KEY_NAME_CAPACITY + 8);
+        break;
     default:
-        length = in.ConsumeIntegralInRange<size_t>(1, 640);
+        length = in.ConsumeIntegralInRange<size_t>(1, 1200);
         break;
     }
     std::string name;
-    size_t picked = std::min<size_t>(length, 6);
-    for (size_t i = 0; i < picked; i++)
-        name += ALPHABET[in.ConsumeIntegralInRange<size_t>(0, sizeof ALPHABET - 2)];
-    char pad = ALPHABET[in.ConsumeIntegralInRange<size_t>(0, sizeof ALPHABET - 2)];
-    name.append(length - picked, pad);
+    auto letter = [&]() { return alphabet.letters[in.ConsumeIntegralInRange<size_t>(0, alphabet.count - 1)]; };
+    for (int i = 0; i < 6 && name.size() < length; i++) {
+        std::string l = letter();
+        name += name.size() + l.size() <= length ? l : std::string(alphabet.letters[0]);
+    }
+    const std::string pad = letter();
+    while (name.size() + pad.size() <= length)
+        name += pad;
+    /* The last bytes in ASCII, so that the name has exactly its length. */
+    name.append(length - name.size(), alphabet.letters[0][0]);
     if (mayBeUnrepresentable && in.ConsumeIntegralInRange(0, 7) == 0) {
-        /* The ANSI view shows the lost letter as '?'. */
-        name[in.ConsumeIntegralInRange<size_t>(0, name.size() - 1)] = '?';
+        /* The ANSI view shows the lost letter as the page's default: '?', or U+FFFD in UTF-8. */
+        size_t at = Boundary(name, in.ConsumeIntegralInRange<size_t>(0, name.size() - 1), page);
+        if (at == name.size())
+            at = 0;
+        name.replace(at, CharacterLength(name, at, page), page == UTF8 ? "\xef\xbf\xbd" : "?");
         name = UNREPRESENTABLE + name;
     }
     return name;
 }
 
 struct Tree {
+    int page;             /* the ANSI code page */
     HKEY root;
     std::string target;   /* as the caller spells it, no trailing backslash */
     bool trailing;        /* the caller's path ends in a backslash */
@@ -87,7 +185,11 @@ struct Tree {
 /* Builds the world from the input; the target's subtree as control paths in nodes. */
 Tree Build(FuzzedDataProvider &in)
 {
+    static const int PAGES[] = {1252, 932, UTF8};
     Tree t;
+    t.page = PAGES[in.ConsumeIntegralInRange(0, 2)];
+    /* Only the ANSI page shapes names; the console's plays no part here. */
+    host::SetCodePage(t.page, t.page == 932 ? 932 : 437);
     t.root = in.ConsumeBool() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     HKEY other = t.root == HKEY_LOCAL_MACHINE ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     t.limit = in.ConsumeBool();
@@ -104,11 +206,11 @@ Tree Build(FuzzedDataProvider &in)
         room = 260 - (t.trailing ? 1 : 0);
     int components = in.ConsumeIntegralInRange(1, 5);
     for (int i = 0; i < components; i++) {
-        std::string part = Name(in, false);
+        std::string part = Name(in, t.page, false);
         size_t need = (t.target.empty() ? 0 : 1) + part.size();
         if (t.target.size() + need > room) {
             if (t.target.empty())
-                part.resize(room);
+                part.resize(Boundary(part, room, t.page));
             else
                 break;
         }
@@ -128,22 +230,26 @@ Tree Build(FuzzedDataProvider &in)
         switch (op) {
         case 0:
         case 1: {
-            std::string path = base + "\\" + Name(in, true);
+            std::string path = base + "\\" + Name(in, t.page, true);
             host::AddKey(t.root, path);
             nodes.push_back(std::move(path));
             keys++;
             break;
         }
         case 2: {
-            /* A chain: depth past what the buffer can hold. */
+            /* A chain: depth past what the buffer can hold, in letters of one to four bytes. */
             int depth = in.ConsumeBool() ? in.ConsumeIntegralInRange(1, 8)
                                          : in.ConsumeIntegralInRange(1, 300);
-            size_t length = in.ConsumeIntegralInRange<size_t>(1, 3);
-            char letter = in.ConsumeBool() ? 'k' : 'Q';
+            size_t length = in.ConsumeIntegralInRange<size_t>(1, 8);
+            const Alphabet alphabet = AlphabetOf(t.page);
+            std::string letter = in.ConsumeBool() ? "k" : alphabet.letters[alphabet.count - 1];
+            std::string step;
+            for (size_t i = 0; i < length; i++)
+                step += letter;
             std::string path = base;
-            path.reserve(base.size() + depth * (length + 1));
+            path.reserve(base.size() + depth * (step.size() + 1));
             for (int i = 0; i < depth; i++)
-                path.append(1, '\\').append(length, letter);
+                path.append(1, '\\').append(step);
             host::AddKey(t.root, path);
             nodes.push_back(std::move(path));
             keys += depth;
@@ -154,14 +260,15 @@ Tree Build(FuzzedDataProvider &in)
             std::string decoy;
             switch (in.ConsumeIntegralInRange(0, 2)) {
             case 0:
-                decoy = StripTrailing(
-                    t.target.substr(0, in.ConsumeIntegralInRange<size_t>(1, t.target.size())));
+                /* Cut at a letter: no key's name holds half of one. */
+                decoy = StripTrailing(t.target.substr(
+                    0, Boundary(t.target, in.ConsumeIntegralInRange<size_t>(1, t.target.size()), t.page)), t.page);
                 break;
             case 1:
-                decoy = t.target + Name(in, false);
+                decoy = t.target + Name(in, t.page, false);
                 break;
             default:
-                decoy = Name(in, true) + "\\" + Name(in, false);
+                decoy = Name(in, t.page, true) + "\\" + Name(in, t.page, false);
                 break;
             }
             if (decoy.empty() || decoy.find("\\\\") != std::string::npos ||
@@ -204,10 +311,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t subtreeSize = host::CountKeys(t.root, t.target);
     /*
      * Each key costs at most two deletions, one open, one measurement, one
-     * close and one enumeration more than it has subkeys; anything beyond
-     * that bound is a loop.
+     * close and one enumeration more than it has subkeys, and a look at
+     * the bytes before a last 0x5C that may lead a letter: one under 1252
+     * and UTF-8, which have none, under 932 up to the whole path. Anything
+     * beyond that bound is a loop.
      */
-    host::SetCallLimit(8 * (subtreeSize + 1) + 16);
+    size_t leads = t.page == 932 ? KEY_PATH_CAPACITY : 1;
+    host::SetCallLimit((8 + leads) * (subtreeSize + 1) + 16);
 
     std::string callerPath = t.target + (t.trailing ? "\\" : "");
     char *buffer = new char[KEY_PATH_CAPACITY];
@@ -305,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (c.args[0] != rootName)
             Finding("a key reached through another root or a handle", c.args[0]);
         std::string_view path = c.args[1];
-        if (!path.empty() && path.back() == '\\')
+        if (EndsInBackslash(path, t.page))
             path.remove_suffix(1);
         if (!named(path))
             Finding("a path that names no enumerated subkey", c.args[1]);
@@ -319,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     /* The buffer holds the caller's path, less a trailing backslash if the target was opened. */
     bool opened = firstOpen >= 0 && log[firstOpen].result == ERROR_SUCCESS;
-    std::string expected = opened ? StripTrailing(callerPath) : callerPath;
+    std::string expected = opened ? StripTrailing(callerPath, t.page) : callerPath;
     if (memchr(buffer, '\0', KEY_PATH_CAPACITY) == nullptr)
         Finding("no terminator left in the buffer", t.target);
     if (expected != buffer)

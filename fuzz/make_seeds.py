@@ -2,9 +2,13 @@
 """Writes the removal-script fuzzer's seeds into corpus/removal_script/, one
 file per case, named after it: the unit tests' rows (paths of every kind, the
 code pages, look-alikes, '%', the interpreter's own characters, drives and
-shares), lengths at the edges, failed and cut-short lookups, names another
-program took before the run, and the platform calls failed one at a time. The input format is described at the top of
-removal_script_fuzz.cpp.
+shares), UTF-8 as the program's page with every console page (letters of two,
+three and four bytes, of one legacy page or of none, with '%' and the
+interpreter's characters), lengths at the edges (a path's 1,036 bytes, a
+folder answer's 256..259 under a page of several bytes a character), failed
+and cut-short lookups, names another program took before the run, and the
+platform calls failed one at a time. The input format is described at the
+top of removal_script_fuzz.cpp.
 
 Run from anywhere: python3 make_seeds.py  (replaces the folder's files)
 """
@@ -14,7 +18,9 @@ import re
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "removal_script")
 
+# A page: 437, 850 (both with ANSI 1252), 932, or ("utf-8", console page).
 PAGES = {437: 0, 850: 1, 932: 2}
+CONSOLES = {437: 0, 850: 1, 932: 2}
 DEFAULT, FAILS, GIVEN, CUT = 0, 1, 2, 3
 PATHS = ("module", "user", "common", "system", "windows", "temp")
 OPERATIONS = [
@@ -23,26 +29,31 @@ OPERATIONS = [
     "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
     "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
-    "SetSecurityDescriptorOwner",
+    "SetSecurityDescriptorOwner", "GetCPInfo",
 ]
 ERRORS = {None: 0, "file exists": 1, "access denied": 2, "path not found": 3, "already exists": 4}
 
 
 def text(path):
-    """A path's pieces: bytes of 5 and more as themselves, the rest raw, then the end."""
+    """A path's pieces: bytes of 7 and more as themselves, the rest raw, then the end."""
     out = bytearray()
     for b in path:
-        out += bytes([b]) if b >= 5 else bytes([1, 1, b])
+        out += bytes([b]) if b >= 7 else bytes([1, 1, b])
     return bytes(out) + b"\0"
 
 
 def seed(page=437, elevated=True, random=0, no_windows_temp=False, no_cmd=False, no_ping=False,
-         no_temp=False, taken=0, taken_folders=False, faults=(), **paths):
+         no_temp=False, taken=0, taken_folders=False, wine_cut=False, faults=(), **paths):
     """paths: name=bytes (given), name=None (the lookup fails), name=("cut", bytes).
-    taken: how many of the first draws' names are there already, as files or folders."""
-    settings = (0 if elevated else 1) | PAGES[page] << 1 | no_windows_temp << 3 | no_cmd << 4 | \
-        no_ping << 5 | no_temp << 6 | (taken > 0 or taken_folders) << 7
-    out = bytearray([settings, random])
+    taken: how many of the first draws' names are there already, as files or folders.
+    wine_cut: a folder too long for MAX_PATH bytes comes back unterminated (932, UTF-8)."""
+    utf8 = isinstance(page, tuple)
+    settings = (0 if elevated else 1) | (3 if utf8 else PAGES[page]) << 1 | no_windows_temp << 3 | \
+        no_cmd << 4 | no_ping << 5 | no_temp << 6 | (taken > 0 or taken_folders) << 7
+    out = bytearray([settings])
+    if utf8 or page == 932:
+        out.append((CONSOLES[page[1]] if utf8 else 0) | wine_cut << 2)
+    out.append(random)
     if settings & 128:
         out.append(taken | taken_folders << 4)
     for name in PATHS:
@@ -69,6 +80,14 @@ def j(s):
 def a(s):
     """An ANSI 1252 path from its text."""
     return s.encode("cp1252")
+
+
+def u(s):
+    """A path from its text, as the A calls give it under UTF-8."""
+    return s.encode("utf-8")
+
+
+U437, U850, U932 = ("utf-8", 437), ("utf-8", 850), ("utf-8", 932)
 
 
 PLAIN_MODULE = a("C:\\Apps\\Tessavine\\uninstall.exe")
@@ -270,9 +289,112 @@ SEEDS = {
 }
 
 
+def fill(length, start, tail, letter):
+    """start, as many of letter as fit, padding of 'q's, tail: exactly length bytes."""
+    room = length - len(start) - len(tail)
+    count = room // len(letter)
+    return start + letter * count + b"q" * (room - count * len(letter)) + tail
+
+
+CLOCK = u("C:\\Program Files\\Часы 時計 🕰\\Tessavine\\uninstall.exe")
+EVERY_LETTER = dict(module=CLOCK, user=u("C:\\Users\\Юлия\\AppData\\スタート 🕰\\Programs"),
+                    common=u("C:\\ProgramData\\Menü – 時計\\Programs"), system=u("C:\\Окна\\система32"),
+                    windows=u("C:\\Окна"))
+
+# UTF-8 as the program's code page: what the manifest asks of Windows 10 1903 and later.
+SEEDS.update({
+    "utf-8 letters of every plane in the installation folder": seed(page=U437, module=CLOCK),
+    "utf-8 letters of every plane, console 850": seed(page=U850, module=CLOCK),
+    "utf-8 letters of every plane, console 932": seed(page=U932, module=CLOCK),
+    "utf-8 a dash of 1252 but not of 437": seed(page=U437, module=u("C:\\Program Files\\Tessavine – Uhr\\uninstall.exe")),
+    "utf-8 moved profile folders": seed(page=U437, module=PLAIN_MODULE, common=PLAIN_COMMON,
+                                        user=u("C:\\Users\\Юлия\\Рабочий стол\\スタート 🕰\\Programs")),
+    "utf-8 every path": seed(page=U437, **EVERY_LETTER),
+    "utf-8 every path, console 850": seed(page=U850, **EVERY_LETTER),
+    "utf-8 every path, console 932": seed(page=U932, **EVERY_LETTER),
+    "utf-8 unelevated, the temporary folder": seed(page=U437, elevated=False,
+                                                   temp=u("C:\\Users\\Юлия\\Temp 🕰\\"), **PLAIN),
+    "utf-8 percent signs in named paths": seed(page=U437, module=u("C:\\Apps\\Ч%OS%\\uninstall.exe"),
+                                               user=u("C:\\Menu\\100% 時計\\Programs"),
+                                               common=u("C:\\%%\\ж\\Programs")),
+    "utf-8 the script's own variables in paths": seed(
+        page=U437, module=u("C:\\Ч%_uninsepTries%\\uninstall.exe"), user=u("C:\\%_uninsepModule%ж\\Programs"),
+        common=u("C:\\ж%SystemRoot%\\Programs")),
+    "utf-8 percent in the Windows folder": seed(page=U437, windows=u("C:\\%SystemRoot%ж"), **PLAIN),
+    "utf-8 the interpreter's characters": seed(
+        page=U437, module=u("C:\\Ч&B ^C (d) !e! ;f,g=h\\uninstall.exe"), user=u("C:\\M&n^u (x) 🕰\\Programs"),
+        common=u("C:\\All ^& Menu !x! ж\\Programs"), system=u("C:\\Win&^ж\\sys(32)"), windows=u("C:\\Win&^ж")),
+    "utf-8 full-width look-alikes": seed(page=U437, module=u("C:\\Apps\\％OS％ ＆ ＾ ＂\\uninstall.exe"),
+                                         user=PLAIN_USER, common=PLAIN_COMMON),
+    "utf-8 combining and invisible letters": seed(page=U437, module=u("C:\\Apps\\e\u0301\u200b\ufeff\\uninstall.exe"),
+                                                  user=u("C:\\\u2028\\Programs"), common=PLAIN_COMMON),
+    "utf-8 replacement character": seed(page=U437, module=u("C:\\Apps\\\ufffd\\uninstall.exe")),
+    "utf-8 letters that fold alike": seed(page=U437, module=u("C:\\ЖЖ\\жж\\uninstall.exe"), user=u("C:\\Ää\\Programs")),
+    "utf-8 module at a drive's root": seed(page=U437, module=u("D:\\Часы.exe")),
+    "utf-8 in a folder of a share": seed(page=U437, module=u("\\\\сервер\\доля\\Tessavine\\uninstall.exe")),
+    "utf-8 at a share's root": seed(page=U437, module=u("\\\\сервер\\доля\\uninstall.exe")),
+    "utf-8 bytes no call gives": seed(page=U437, module=b"C:\\Apps\\\xc3\\\xe9\\\xed\xa0\x80\xc0\xaf\\uninstall.exe"),
+    "utf-8 quote in the per-user folder": seed(page=U437, user=u('C:\\ж" & C:\\evil.exe & rem "')),
+    "utf-8 CR LF in the all-users folder": seed(page=U437, common=u("C:\\ж\r\nC:\\evil.exe")),
+    "utf-8 a lost letter in the per-user folder": seed(page=U437, module=CLOCK, user=u("C:\\Users\\??\\Programs")),
+    "utf-8 a lost letter in the Windows folder": seed(page=U437, windows=u("C:\\W?ndows"), **PLAIN),
+    "utf-8 a lost letter in the Windows folder, unelevated": seed(page=U437, elevated=False,
+                                                                  windows=u("C:\\W?ndows"), **PLAIN),
+    # A path's capacity: 259 letters of up to four bytes.
+    "utf-8 module of 1036 bytes": seed(page=U437, module=fill(1036, b"C:\\", b"\\uninstall.exe", u("時"))),
+    "utf-8 module of 1037 bytes": seed(page=U437, module=fill(1037, b"C:\\", b"\\uninstall.exe", u("時"))),
+    "utf-8 module of four-byte letters, 1036 bytes": seed(
+        page=U437, module=fill(1036, b"C:\\", b"\\uninstall.exe", u("🕰"))),
+    "utf-8 module of 259 letters": seed(page=U437, module=b"C:\\" + u("時") * 242 + b"\\uninstall.exe"),
+    "utf-8 module cut short": seed(page=U437, module=("cut", CLOCK)),
+    # Printable ASCII at a path's capacity, its form in the script twice as long.
+    "module of 1036 bytes of percent signs": seed(module=fill(1036, b"C:\\", b"\\uninstall.exe", b"%")),
+    "system folder of 1027 bytes of percent signs": seed(system=fill(1027, b"C:\\", b"\\s", b"%"), **PLAIN),
+    # The script is the Windows folder, "\\Temp\\" and its name of 46 bytes.
+    "utf-8 Windows folder of 984 bytes": seed(page=U437, windows=fill(984, b"C:\\", b"\\Win", u("ж")), **PLAIN),
+    "utf-8 Windows folder of 985 bytes": seed(page=U437, windows=fill(985, b"C:\\", b"\\Win", u("ж")), **PLAIN),
+    "utf-8 system folder of 1027 bytes": seed(page=U437, system=fill(1027, b"C:\\", b"\\sys", u("時")), **PLAIN),
+    "utf-8 system folder of 1028 bytes": seed(page=U437, system=fill(1028, b"C:\\", b"\\sys", u("時")), **PLAIN),
+    "utf-8 temporary folder of 990 bytes": seed(page=U437, elevated=False,
+                                                temp=fill(990, b"C:\\", b"\\Tmp\\", u("🕰")), **PLAIN),
+    "utf-8 temporary folder of 991 bytes": seed(page=U437, elevated=False,
+                                                temp=fill(991, b"C:\\", b"\\Tmp\\", u("🕰")), **PLAIN),
+    # A folder answer holds at most MAX_PATH bytes: one of 256..259 may be a longer one cut at a letter.
+    "utf-8 Programs folder of 262 bytes cut inside a four-byte letter": seed(
+        page=U437, module=CLOCK, user=b"C:\\" + b"q" * 255 + u("🕰")),
+    "utf-8 Programs folder too long, Wine's unterminated answer": seed(
+        page=U437, wine_cut=True, module=CLOCK, user=fill(262, b"C:\\", b"\\Programs", u("ж"))),
+    "utf-8 Programs folder of 257 bytes, GetCPInfo fails": seed(
+        page=U437, module=CLOCK, user=fill(257, b"C:\\", b"\\Programs", u("ж")), faults=[("GetCPInfo", 1, None)]),
+    "Programs folder of 257 bytes": seed(user=exact(257, b"C:\\", b"\\Programs")),
+    "Programs folder of 257 bytes, GetCPInfo fails": seed(user=exact(257, b"C:\\", b"\\Programs"),
+                                                         faults=[("GetCPInfo", 1, None)]),
+    "Programs folders of 256 and 258 bytes, the second GetCPInfo fails": seed(
+        user=exact(256, b"C:\\", b"\\Programs"), common=exact(258, b"D:\\", b"\\Programs"),
+        faults=[("GetCPInfo", 2, None)]),
+    "932 Programs folder too long, Wine's unterminated answer": seed(
+        page=932, wine_cut=True, user=fill(261, b"C:\\", b"\\Programs", j("ソ"))),
+    # Faults.
+    "utf-8 the interpreter does not start": seed(page=U437, module=CLOCK, faults=[("CreateProcessA", 1, None)]),
+    "utf-8 the Windows folder's second lookup fails": seed(page=U437, module=CLOCK,
+                                                           faults=[("GetSystemWindowsDirectoryA", 2, None)]),
+    "utf-8 the Windows folder lookup fails": seed(page=U437, module=CLOCK, windows=None),
+    "utf-8 a short write": seed(page=U437, module=CLOCK, faults=[("write limit", 40, None)]),
+    "utf-8 every name taken": seed(page=U437, module=CLOCK, taken=8),
+})
+for length in (255, 256, 258, 259, 260, 263):
+    SEEDS["utf-8 Programs folder of %d bytes" % length] = seed(
+        page=U437, module=CLOCK, user=fill(length, b"C:\\", b"\\Programs", u("ж")),
+        common=fill(length, b"D:\\", b"\\Programs", u("時")))
+for length in (257, 258, 259, 260):
+    SEEDS["932 Programs folder of %d bytes" % length] = seed(
+        page=932, user=fill(length, b"C:\\", b"\\Programs", j("ソ")))
+
+
 for row, paths in EVERY_PAGE.items():
-    for page in PAGES:
-        SEEDS[row if page == 437 else "%s %d" % (row, page)] = seed(page=page, **paths)
+    for page in (437, 850, 932, U437, U932):
+        name = "%s utf-8 %d" % (row, page[1]) if isinstance(page, tuple) else "%s %d" % (row, page)
+        SEEDS[row if page == 437 else name] = seed(page=page, **paths)
 
 
 def file_name(name):

@@ -2,13 +2,18 @@
 # Proves that the removal-script fuzzer finds faults: builds it against a
 # copy of removal_script.cpp with one known fault at a time and reports how
 # long it took to abort, once from the committed seeds and once from no
-# seed at all, each within the fuzzing time.
-#   fuzz/mutants.sh [seconds]      default 30 per run
+# seed at all, each within the fuzzing time. The faults: a '%' of a path in
+# the script not doubled; a folder's quote left open; a path cut short at
+# the buffer's end still named; a Start-menu folder named that could not be
+# had whole; a path of other letters written into the script itself; no
+# environment given, so the uninstaller's is inherited; a variable the
+# script reads left out of the environment; a '%' doubled in a value.
+#   fuzz/mutants.sh [seconds]      default 60 per run
 # Work and logs under build/fuzz/mutants/<fault>/.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/fuzz_targets.sh
-seconds=${1:-30}
+seconds=${1:-60}
 work=build/fuzz/mutants
 original=uninstall/selfremove/removal_script.cpp
 mkdir -p "$work"
@@ -17,17 +22,32 @@ mkdir -p "$work"
 # Every one must apply, or the list no longer matches the program.
 faults=(
   "percent-not-doubled"
-  $'        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
+  $'        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
   ''
   "quote-left-out"
-  $'    return escaped[0] == \'\\0\' || AppendLine(script, length, "rmdir ", escaped, "\\r\\n");'
-  $'    return escaped[0] == \'\\0\' || (AppendPart(script, SCRIPT_CAPACITY, length, "rmdir \\"") &&\n                                    AppendPart(script, SCRIPT_CAPACITY, length, escaped) &&\n                                    AppendPart(script, SCRIPT_CAPACITY, length, "\\r\\n"));'
+  $'AppendLine(script, length, "rmdir ", form, "\\r\\n")'
+  $'(AppendPart(script, SCRIPT_CAPACITY, length, "rmdir \\"") &&\n                                AppendPart(script, SCRIPT_CAPACITY, length, form) &&\n                                AppendPart(script, SCRIPT_CAPACITY, length, "\\r\\n"))'
   "cut-short-still-named"
-  $'        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
-  $'        if (length + (oem[i] == \'%\' ? 2 : 1) > PATH_CAPACITY - 1)\n            break;\n        if (oem[i] == \'%\')\n            escaped[length++] = \'%\';\n'
+  $'        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
+  $'        if (length + (path[i] == \'%\' ? 2 : 1) > PATH_CAPACITY - 1)\n            break;\n        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
   "start-menu-not-whole"
   $'    int length = LookUpFolder(folder, path);\n'
-  $'    int length = LookUpFolder(folder, path);\n\n    if (length == 0) {\n        path[PATH_CAPACITY - 1] = \'\\0\';\n        length = (int)strlen(path);\n    }\n'
+  $'    int length = LookUpFolder(folder, path);\n\n    if (length == 0) {\n        path[MAX_PATH - 1] = \'\\0\';\n        length = (int)strlen(path);\n    }\n'
+  # A path of other letters written as its bytes, which the console reads in its own page.
+  "letters-in-the-script"
+  $'        if ((unsigned char)path[i] > 0x7E) {'
+  $'        if ((unsigned char)path[i] < 0x20) {'
+  # No block: the interpreter inherits the uninstaller's environment, the user's.
+  "environment-inherited"
+  $'CREATE_NO_WINDOW, environment,'
+  $'CREATE_NO_WINDOW, NULL,'
+  "variable-left-out"
+  $'        if (throughVariable[i] && !AppendEntry('
+  $'        if (throughVariable[i] && i != MODULE && !AppendEntry('
+  # Escaped as the script's own text is, though nothing expands a value.
+  "percent-doubled-in-value"
+  $'        !AppendPart(block, ENVIRONMENT_CAPACITY, length, value))\n        return 0;\n'
+  $'        !AppendPart(block, ENVIRONMENT_CAPACITY, length, ""))\n        return 0;\n    for (int i = 0; value[i] != \'\\0\'; i++) {\n        char letter[3] = {value[i], value[i] == \'%\' ? \'%\' : \'\\0\', \'\\0\'};\n        if (!AppendPart(block, ENVIRONMENT_CAPACITY, length, letter))\n            return 0;\n    }\n'
 )
 
 printf '%-24s %-34s %s\n' fault "from the seeds" "from no seed"

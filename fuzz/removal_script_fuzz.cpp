@@ -1,14 +1,21 @@
 /*
  * Fuzzes LaunchRemovalScript on the simulated Windows, with an oracle of its
  * own: the script the interpreter would run is read back by script_reader
- * (which shares nothing with the code that builds it) and every line is
- * held against the script's form, every path against what the lookups gave.
+ * (which shares nothing with the code that builds it), with the environment
+ * the interpreter was given, and every line is held against the script's
+ * form, every path against what the lookups gave.
  *
  * An input chooses, in this order (fuzz/make_seeds.py writes them):
- *   a byte of settings  bit 0 unelevated; bits 1-2 the code page (437, 850,
- *                       932, 932); bit 3 no Temp in the Windows folder; bit 4
- *                       no cmd.exe, bit 5 no PING.EXE in the system folder;
- *                       bit 6 no temporary folder; bit 7 names taken
+ *   a byte of settings  bit 0 unelevated; bits 1-2 the ANSI and OEM code
+ *                       pages: 1252 and 437, 1252 and 850, 932 and 932, or
+ *                       UTF-8 (the manifest's) with a console page of its
+ *                       own; bit 3 no Temp in the Windows folder; bit 4 no
+ *                       cmd.exe, bit 5 no PING.EXE in the system folder; bit
+ *                       6 no temporary folder; bit 7 names taken
+ *   under 932 or UTF-8, a byte  bits 0-1 the console's page under UTF-8
+ *                       (437, 850, 932, 437); bit 2 SHGetFolderPathA leaves
+ *                       a folder too long for MAX_PATH bytes unterminated
+ *                       (Wine's way) instead of cut at a character
  *   a byte              the random source's seed
  *   a byte, with bit 7  the names taken: another program's files (folders
  *                       when bit 4 is set) already hold the names of the
@@ -17,37 +24,48 @@
  *                       folder, the system folder, the Windows folder and the
  *                       temporary folder: a mode byte (0 the default layout's,
  *                       1 the lookup fails, 2 the path given, 3 the path given
- *                       and made at least 260 bytes long, cut short by its
- *                       lookup), then the path's pieces up to a 0 byte: a
- *                       byte of 5 or more stands for itself; 1 n, n raw bytes;
+ *                       and made longer than its lookup's buffer, which cuts
+ *                       it short), then the path's pieces up to a 0 byte: a
+ *                       byte of 7 or more stands for itself; 1 n, n raw bytes;
  *                       2 n c, c n times; 3 k, the k-th word of WORDS; 4 n c,
- *                       c up to a length of 240 + n % 32; a path ends at its
- *                       first NUL, and a system, Windows or temporary folder
- *                       that is not absolute gets "C:\" before it, as the real
- *                       calls give full paths
+ *                       c up to a length of 240 + n % 32 bytes (1000 + n % 48
+ *                       for n >= 128, about the capacity of a path); 5 k, the
+ *                       k-th letter of LETTERS in the ANSI page; 6 n k, that
+ *                       letter up to the same lengths. A path ends at its first
+ *                       NUL and is then what an A call gives: under 932 a lead
+ *                       byte without a trail the page defines is '?', under
+ *                       UTF-8 what is not UTF-8 is U+FFFD, as the system
+ *                       converts a name into the page. A system, Windows or
+ *                       temporary folder that is not absolute gets "C:\"
+ *                       before it, as the real calls give full paths
  *   faults, to the end  three bytes each: the operation (OPERATIONS), the
  *                       call (1 + b % 8, and every later one when b >= 128)
  *                       and the error it reports (ERRORS); or a write limit
  *
- * The oracle works out from the input alone what each lookup gives and
- * whether each path can be named faithfully (by the reader's own tables of
- * the code pages: every character the OEM page's same character; no
- * wildcard, quote or line end), and from that which lines the script must
- * have. Then: a script runs only when every path it needs can be named, and
- * must run when nothing stood in its way; every file tried is a new one
- * (CREATE_NEW), in the script's folder, named by the draw just before it and
- * by no other, given the admin-only descriptor when elevated and none
- * otherwise, and another is tried only after a name clash, eight at most;
- * no file that was there is emptied or reused. A script that runs is the
- * one file made, it keeps that descriptor, and every line is the form's, in
- * its place, each quoted path the OEM form of the path expected (by the
- * simulation's OEM-to-ANSI table and by the reader's), the last deleting
- * the script itself with nothing after it, the reader's verdict the form's
- * actions; one interpreter is started by its path, hidden, in the system
- * folder, with the command line "<system>\cmd.exe" /D /E:ON /V:OFF /C
- * ""<script>""; the script is whole when it starts and stays. When none
- * runs, no file of the run stays (unless its deletion was failed). Started
- * or not, no handle is misused (closed twice, never opened) or left open.
+ * The oracle works out from the input alone what each lookup gives (a
+ * folder answer that may have been cut at MAX_PATH bytes is no path) and
+ * whether each path can be named (no wildcard, quote or line end), and from
+ * that which lines the script must have. Then: a script runs only when
+ * every path it needs can be named, and must run when nothing stood in its
+ * way; every file tried is a new one (CREATE_NEW), in the script's folder,
+ * named by the draw just before it and by no other, given the admin-only
+ * descriptor when elevated and none otherwise, and another is tried only
+ * after a name clash, eight at most; no file that was there is emptied or
+ * reused. A script that runs is the one file made, it keeps that descriptor,
+ * it is plain ASCII, and read in the console's page with the interpreter's
+ * environment (each variable substituted once, as Windows does) every line
+ * is the form's, in its place, each quoted path by its characters the path
+ * expected, spelt in the script when it is printable ASCII and else taken
+ * whole from its own variable; the last line deletes the script itself with
+ * nothing after it, and the reader's verdict is the form's actions. The
+ * environment is the interpreter's own: SystemRoot, the Windows folder, once,
+ * and the variables the script reads, each the path it names, nothing else,
+ * in the case-insensitive order of their names. One interpreter is started
+ * by its path, hidden, in the system folder, with that environment and the
+ * command line "<system>\cmd.exe" /D /E:ON /V:OFF /C ""<script>""; the
+ * script is whole when it starts and stays. When none runs, no file of the
+ * run stays (unless its deletion was failed). Started or not, no handle is
+ * misused (closed twice, never opened) or left open.
  *
  * A finding prints what did not hold and aborts, so libFuzzer keeps the input.
  */
@@ -71,7 +89,11 @@ const char *const SCRIPT_SUFFIX = ".bat";
 const size_t SCRIPT_DIGITS = 32;
 const size_t DRAW_BYTES = 16;
 const int NAME_TRIES = 8;
-const size_t PATH_ROOM = 259; /* the longest path a MAX_PATH buffer holds whole */
+const int UTF8 = 65001;
+/* The longest path the program holds whole: 259 letters of up to 4 bytes each. */
+const size_t PATH_ROOM = 4 * 259;
+/* The most a drawn path grows to: past PATH_ROOM, short of what an input's bytes allow. */
+const size_t LONGEST_DRAWN = 1100;
 
 struct Finding : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -91,8 +113,65 @@ const char *const WORDS[] = {
     "\x8A", "\xE9", "\xF8", "\x80", "?", "*", "\r\n", "\x1A", ".", " ", "Temp\\",
     "Start Menu\\Programs", "\xA0", "\x81", "\\\\?\\", "E:", "\x84", "\x89", "\xFF", "\x82",
     "\x83", "%%", "\t", "nul.txt", "..", "\\\\server\\share\\", "\x88\x9F", "&", "|", "<", ">",
+    /* The script's own variables and the environment's, spelt in a path. */
+    "%_uninsepModule%", "%_uninsepTries%", "%SystemRoot%", "%PATH%", "!_uninsepFolder!", "%_uninsep",
+    "_uninsepScript%", "SystemRoot=", "\xC3\xA9", "\xE2\x80\x93", "\xF0\x9F\x95\xB0",
 };
 const size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
+
+/*
+ * Letters, as each ANSI page spells them: UTF-8, 1252, 932; none where the
+ * page lacks the letter, and the A calls give '?' for it. Letters of two,
+ * three and four bytes of UTF-8, of one page only or of none of the legacy
+ * ones; letters that fold alike; 932's with a trail byte '\'; letters that
+ * look like the interpreter's own characters; and the ASCII ones the
+ * interpreter reads, for long runs of them.
+ */
+struct Letter {
+    const char *utf8, *ansi1252, *ansi932;
+};
+const Letter LETTERS[] = {
+    {"x", "x", "x"}, {"%", "%", "%"}, {"&", "&", "&"}, {"^", "^", "^"}, {"!", "!", "!"}, {" ", " ", " "},
+    {"(", "(", "("},
+    {"\xC3\xA9", "\xE9", nullptr},          /* U+00E9 e acute */
+    {"\xC3\x89", "\xC9", nullptr},          /* U+00C9 E acute */
+    {"\xC3\x9F", "\xDF", nullptr},          /* U+00DF sharp s */
+    {"\xC3\xB8", "\xF8", nullptr},          /* U+00F8 o slash */
+    {"\xC3\xA4", "\xE4", nullptr},          /* U+00E4 a umlaut */
+    {"\xC3\x84", "\xC4", nullptr},          /* U+00C4 A umlaut */
+    {"\xC5\xA0", "\x8A", nullptr},          /* U+0160 S caron */
+    {"\xE2\x80\x93", "\x96", nullptr},      /* U+2013 en dash: 1252's, not 437's */
+    {"\xE2\x82\xAC", "\x80", nullptr},      /* U+20AC euro sign */
+    {"\xC2\xA0", "\xA0", nullptr},          /* U+00A0 no-break space */
+    {"\xC2\xA5", "\xA5", nullptr},          /* U+00A5 yen sign, 932's best fit for '\' */
+    {"\xC5\x99", nullptr, nullptr},         /* U+0159 r caron */
+    {"\xC4\xB0", nullptr, nullptr},         /* U+0130 I with a dot */
+    {"\xD0\xA7", nullptr, "\x84\x58"},      /* U+0427 Che */
+    {"\xD1\x87", nullptr, "\x84\x89"},      /* U+0447 che */
+    {"\xD0\x96", nullptr, "\x84\x47"},      /* U+0416 Zhe */
+    {"\xD0\xB6", nullptr, "\x84\x77"},      /* U+0436 zhe */
+    {"\xCE\xA9", nullptr, "\x83\xB6"},      /* U+03A9 Omega */
+    {"\xCF\x89", nullptr, "\x83\xD6"},      /* U+03C9 omega */
+    {"\xE6\x99\x82", nullptr, "\x8E\x9E"},  /* U+6642 a kanji */
+    {"\xE8\xA8\x88", nullptr, "\x8C\x76"},  /* U+8A08 another */
+    {"\xE3\x82\xBD", nullptr, "\x83\x5C"},  /* U+30BD katakana so: trail byte '\' in 932 */
+    {"\xE8\xA1\xA8", nullptr, "\x95\x5C"},  /* U+8868 a kanji, trail byte '\' too */
+    {"\xEF\xBD\xBF", nullptr, "\xBF"},      /* U+FF7F half-width katakana, one byte in 932 */
+    {"\xE3\x80\x80", nullptr, "\x81\x40"},  /* U+3000 ideographic space */
+    {"\xEF\xBC\x85", nullptr, "\x81\x93"},  /* U+FF05 full-width percent */
+    {"\xEF\xBC\x82", nullptr, "\xEE\xFC"},  /* U+FF02 full-width quote */
+    {"\xEF\xBC\x86", nullptr, "\x81\x95"},  /* U+FF06 full-width ampersand */
+    {"\xEF\xBC\xBE", nullptr, "\x81\x4F"},  /* U+FF3E full-width caret */
+    {"\xCC\x81", nullptr, nullptr},         /* U+0301 a combining acute */
+    {"\xE2\x80\x8B", nullptr, nullptr},     /* U+200B zero-width space */
+    {"\xE2\x80\xA8", nullptr, nullptr},     /* U+2028 line separator */
+    {"\xEF\xBB\xBF", nullptr, nullptr},     /* U+FEFF byte-order mark */
+    {"\xEF\xBF\xBD", nullptr, nullptr},     /* U+FFFD replacement character */
+    {"\xF0\x9F\x95\xB0", nullptr, nullptr}, /* U+1F570 mantelpiece clock: beyond 16 bits */
+    {"\xF0\x9D\x84\x9E", nullptr, nullptr}, /* U+1D11E G clef */
+    {"\xF0\x9F\x98\x80", nullptr, nullptr}, /* U+1F600 a face */
+};
+const size_t LETTER_COUNT = sizeof LETTERS / sizeof LETTERS[0];
 
 /* The calls an input may fail; "write limit" instead cuts every write short. */
 const char *const OPERATIONS[] = {
@@ -101,7 +180,7 @@ const char *const OPERATIONS[] = {
     "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
     "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
-    "SetSecurityDescriptorOwner",
+    "SetSecurityDescriptorOwner", "GetCPInfo",
 };
 const size_t OPERATION_COUNT = sizeof OPERATIONS / sizeof OPERATIONS[0];
 /*
@@ -142,7 +221,8 @@ struct Fault {
 
 struct Choices {
     bool elevated = true;
-    int codePage = 437;
+    int ansiPage = 1252, oemPage = 437;
+    bool folderCutUnterminated = false;
     bool noWindowsTemp = false, noInterpreter = false, noPause = false, noTemp = false;
     uint32_t seed = 0;
     /* How many of the first draws name something that is there already, and whether folders. */
@@ -153,10 +233,25 @@ struct Choices {
     long writeLimit = -1;
 };
 
-std::string Pieces(Input &in)
+/* The letter as the ANSI page spells it; '?' where the page lacks it, as the A calls give it. */
+std::string LetterIn(int k, int ansiPage)
+{
+    const Letter &l = LETTERS[(size_t)std::max(k, 0) % LETTER_COUNT];
+    const char *spelt = ansiPage == UTF8 ? l.utf8 : ansiPage == 932 ? l.ansi932 : l.ansi1252;
+    return spelt != nullptr ? spelt : "?";
+}
+
+/* A length of piece 4 and 6: about the 256..259-byte edge of a folder answer, or a path's capacity. */
+size_t PieceLength(int n)
+{
+    n = std::max(n, 0);
+    return n >= 128 ? 1000 + n % 48 : 240 + n % 32;
+}
+
+std::string Pieces(Input &in, int ansiPage)
 {
     std::string path;
-    for (int piece = in.Byte(); piece > 0 && path.size() < 600; piece = in.Byte()) {
+    for (int piece = in.Byte(); piece > 0 && path.size() < LONGEST_DRAWN; piece = in.Byte()) {
         switch (piece) {
         case 1:
             for (int n = std::max(in.Byte(), 0); n > 0 && in.More(); n--)
@@ -172,10 +267,20 @@ std::string Pieces(Input &in)
             path += WORDS[std::max(in.Byte(), 0) % WORD_COUNT];
             break;
         case 4: {
-            size_t length = 240 + std::max(in.Byte(), 0) % 32;
+            size_t length = PieceLength(in.Byte());
             int c = in.Byte();
             if (path.size() < length)
                 path.append(length - path.size(), c > 0 ? (char)c : 'x');
+            break;
+        }
+        case 5:
+            path += LetterIn(in.Byte(), ansiPage);
+            break;
+        case 6: {
+            size_t length = PieceLength(in.Byte());
+            std::string letter = LetterIn(in.Byte(), ansiPage);
+            while (path.size() + letter.size() <= length)
+                path += letter;
             break;
         }
         default:
@@ -183,8 +288,33 @@ std::string Pieces(Input &in)
             break;
         }
     }
-    path.resize(std::min<size_t>(path.size(), 600));
+    path.resize(std::min(path.size(), LONGEST_DRAWN));
     return path;
+}
+
+/*
+ * What an A call can give for a drawn path: text of the ANSI page. Under
+ * 932 a lead byte without a trail the page defines becomes '?'; under UTF-8
+ * a byte that begins no sequence becomes U+FFFD (a name holding half a
+ * surrogate pair converts so); 1252 gives every byte a character.
+ */
+std::string AsTheCallsGive(const std::string &path, int ansiPage)
+{
+    if (ansiPage == 1252)
+        return path;
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        size_t length = reader::CharacterAt(path, i, ansiPage);
+        if (length != 0) {
+            out.append(path, i, length);
+            i += length;
+        } else {
+            out += ansiPage == UTF8 ? "\xEF\xBF\xBD" : "?";
+            i++;
+        }
+    }
+    return out;
 }
 
 /*
@@ -198,7 +328,8 @@ std::string Absolute(const std::string &path)
     return drive || path.compare(0, 2, "\\\\") == 0 ? path : "C:\\" + path;
 }
 
-PathChoice ChoosePath(Input &in)
+/* capacity: the bytes of the lookup's buffer, terminator included; a cut path gets at least that many. */
+PathChoice ChoosePath(Input &in, int ansiPage, size_t capacity)
 {
     PathChoice choice;
     int mode = in.Byte();
@@ -206,11 +337,11 @@ PathChoice ChoosePath(Input &in)
         return choice;
     choice.mode = (Mode)(mode % 4);
     if (choice.mode == GIVEN || choice.mode == CUT)
-        choice.path = Pieces(in);
+        choice.path = Pieces(in, ansiPage);
     /* A path ends at a NUL, as every string the lookups give does. */
-    choice.path = choice.path.substr(0, choice.path.find('\0'));
-    if (choice.mode == CUT && choice.path.size() < MAX_PATH + (size_t)((mode >> 2) & 3))
-        choice.path.append(MAX_PATH + ((mode >> 2) & 3) - choice.path.size(), 'x');
+    choice.path = AsTheCallsGive(choice.path.substr(0, choice.path.find('\0')), ansiPage);
+    if (choice.mode == CUT && choice.path.size() < capacity + (size_t)((mode >> 2) & 3))
+        choice.path.append(capacity + ((mode >> 2) & 3) - choice.path.size(), 'x');
     return choice;
 }
 
@@ -218,9 +349,18 @@ Choices Choose(Input &in)
 {
     Choices c;
     int settings = std::max(in.Byte(), 0);
-    static const int PAGES[] = {437, 850, 932, 932};
+    static const int ANSI[] = {1252, 1252, 932, UTF8};
+    static const int OEM[] = {437, 850, 932, 437};
+    static const int CONSOLE[] = {437, 850, 932, 437};
     c.elevated = !(settings & 1);
-    c.codePage = PAGES[(settings >> 1) & 3];
+    c.ansiPage = ANSI[(settings >> 1) & 3];
+    c.oemPage = OEM[(settings >> 1) & 3];
+    if (c.ansiPage != 1252) {
+        int pages = std::max(in.Byte(), 0);
+        if (c.ansiPage == UTF8)
+            c.oemPage = CONSOLE[pages & 3];
+        c.folderCutUnterminated = pages & 4;
+    }
     c.noWindowsTemp = settings & 8;
     c.noInterpreter = settings & 16;
     c.noPause = settings & 32;
@@ -232,19 +372,22 @@ Choices Choose(Input &in)
         c.takenFolders = taken & 16;
     }
     /* A lookup that fails is a fault like any other, so that the oracle knows of it. */
-    const std::pair<PathChoice *, Fault> paths[] = {
-        {&c.module, {"GetModuleFileNameA", 1, false, 0}},
-        {&c.userPrograms, {"SHGetFolderPathA", 1, false, 0}},
-        {&c.commonPrograms, {"SHGetFolderPathA", 2, false, 0}},
-        {&c.system, {"GetSystemDirectoryA", 1, false, 0}},
-        {&c.windows, {"GetSystemWindowsDirectoryA", 1, false, 0}},
-        {&c.temp, {"GetTempPathA", 1, false, 0}}};
+    const struct {
+        PathChoice *choice;
+        Fault fault;
+        size_t capacity;
+    } paths[] = {{&c.module, {"GetModuleFileNameA", 1, false, 0}, PATH_ROOM + 1},
+                 {&c.userPrograms, {"SHGetFolderPathA", 1, false, 0}, MAX_PATH},
+                 {&c.commonPrograms, {"SHGetFolderPathA", 2, false, 0}, MAX_PATH},
+                 {&c.system, {"GetSystemDirectoryA", 1, false, 0}, PATH_ROOM + 1},
+                 {&c.windows, {"GetSystemWindowsDirectoryA", 1, false, 0}, PATH_ROOM + 1},
+                 {&c.temp, {"GetTempPathA", 1, false, 0}, PATH_ROOM + 1}};
     for (const auto &p : paths) {
-        *p.first = ChoosePath(in);
-        if (p.first == &c.system || p.first == &c.windows || p.first == &c.temp)
-            p.first->path = Absolute(p.first->path);
-        if (p.first->mode == FAILS)
-            c.faults.push_back(p.second);
+        *p.choice = ChoosePath(in, c.ansiPage, p.capacity);
+        if (p.choice == &c.system || p.choice == &c.windows || p.choice == &c.temp)
+            p.choice->path = Absolute(p.choice->path);
+        if (p.choice->mode == FAILS)
+            c.faults.push_back(p.fault);
     }
     for (int added = 0; in.More() && added < MOST_FAULTS; added++) {
         int op = std::max(in.Byte(), 0), n = std::max(in.Byte(), 0), error = std::max(in.Byte(), 0);
@@ -272,28 +415,28 @@ bool OnlyLookupsFail(const Choices &c)
     for (const Fault &f : c.faults)
         if (f.operation != "GetModuleFileNameA" && f.operation != "SHGetFolderPathA" &&
             f.operation != "GetSystemDirectoryA" && f.operation != "GetSystemWindowsDirectoryA" &&
-            f.operation != "GetTempPathA")
+            f.operation != "GetTempPathA" && f.operation != "GetCPInfo")
             return false;
     return true;
 }
 
-bool EndsInBackslash(const std::string &path, int codePage)
+bool EndsInBackslash(const std::string &path, int ansiPage)
 {
     bool last = false;
     for (size_t i = 0; i < path.size(); i++) {
         last = path[i] == '\\';
-        if (reader::IsLeadByte(codePage, (unsigned char)path[i]))
+        if (reader::IsLeadByte(ansiPage, (unsigned char)path[i]))
             i++;
     }
     return last;
 }
 
 /* The path up to its last backslash, read by characters; the path whole when it has none. */
-std::string Folder(const std::string &path, int codePage)
+std::string Folder(const std::string &path, int ansiPage)
 {
     size_t cut = std::string::npos;
     for (size_t i = 0; i < path.size(); i++) {
-        if (reader::IsLeadByte(codePage, (unsigned char)path[i]))
+        if (reader::IsLeadByte(ansiPage, (unsigned char)path[i]))
             i++;
         else if (path[i] == '\\')
             cut = i;
@@ -302,15 +445,15 @@ std::string Folder(const std::string &path, int codePage)
 }
 
 /* A bare drive ("D:") or a share's root ("\\server\share"): never a folder to remove. */
-bool IsVolumeRoot(const std::string &folder, int codePage)
+bool IsVolumeRoot(const std::string &folder, int ansiPage)
 {
-    if (folder.size() == 2 && folder[1] == ':' && !reader::IsLeadByte(codePage, (unsigned char)folder[0]))
+    if (folder.size() == 2 && folder[1] == ':' && !reader::IsLeadByte(ansiPage, (unsigned char)folder[0]))
         return true;
     if (folder.compare(0, 2, "\\\\") != 0)
         return false;
     int backslashes = 0;
     for (size_t i = 2; i < folder.size(); i++) {
-        if (reader::IsLeadByte(codePage, (unsigned char)folder[i]))
+        if (reader::IsLeadByte(ansiPage, (unsigned char)folder[i]))
             i++;
         else if (folder[i] == '\\')
             backslashes++;
@@ -376,7 +519,7 @@ bool Holdable(const std::string &path)
     return true;
 }
 
-/* Whether a path can be named, by the reader's knowledge of the interpreter and the code pages. */
+/* Whether a path may be named, by the reader's knowledge of the interpreter. */
 enum Naming { NAMED, EITHER, UNNAMED };
 
 Naming Worst(Naming a, Naming b)
@@ -384,18 +527,19 @@ Naming Worst(Naming a, Naming b)
     return std::max(a, b);
 }
 
-Naming CanName(const std::string &ansi, int codePage)
+/*
+ * A path in the script, quoted: never one that is empty, longer than any
+ * lookup gives, holds a wildcard (del and rmdir take '?' and '*' as such;
+ * '?' is also what the system gives for a letter the ANSI page lacks), a
+ * quote (it ends the quoted path) or a line end. No byte of a letter beyond
+ * ASCII is any of these, in 932 or in UTF-8.
+ */
+Naming CanName(const std::string &ansi)
 {
-    if (ansi.empty() || ansi.size() > PATH_ROOM || !reader::OemCanSpell(codePage, ansi))
+    if (ansi.empty() || ansi.size() > PATH_ROOM)
         return UNNAMED;
     Naming naming = NAMED;
-    for (size_t i = 0; i < ansi.size(); i++) {
-        unsigned char c = (unsigned char)ansi[i];
-        if (reader::IsLeadByte(codePage, c)) {
-            i++;
-            continue;
-        }
-        /* Wildcards to del and rmdir; a quote ends the quoted path; a line end ends the line. */
+    for (unsigned char c : ansi) {
         if (c == '?' || c == '*' || c == '"' || c == '\r' || c == '\n' || c == 0x1A)
             return UNNAMED;
         /* No file name holds these: the program may name such a path or leave it out. */
@@ -405,11 +549,50 @@ Naming CanName(const std::string &ansi, int codePage)
     return naming;
 }
 
-/* What a lookup gives: the path, or "" when it failed or the path does not fit whole. */
+/*
+ * The Windows folder as SystemRoot's value, which nothing parses: never
+ * one the lookup did not give, nor one holding the '?' of a lost letter;
+ * no Windows folder holds a quote, a '*' or a control character, and the
+ * program may refuse those.
+ */
+Naming CanGiveAsSystemRoot(const std::string &ansi)
+{
+    if (ansi.empty() || ansi.find('?') != std::string::npos)
+        return UNNAMED;
+    for (unsigned char c : ansi)
+        if (c == '*' || c == '"' || c < 0x20)
+            return EITHER;
+    return NAMED;
+}
+
+/* What a lookup of a PATH_ROOM + 1-byte buffer gives: the path, or "" when it failed or does not fit whole. */
 std::string Looked(const Choices &c, const std::string &operation, int n, const std::string &path)
 {
     if (Fails(c, operation, n) || path.empty() || path.size() > PATH_ROOM)
         return "";
+    return path;
+}
+
+/*
+ * What the n-th SHGetFolderPathA gives the program, which holds at most
+ * MAX_PATH bytes whatever the page: the folder whole; nothing when the call
+ * failed or the folder did not fit (all MAX_PATH bytes unterminated under
+ * 1252 or Wine's way, else cut at a character and terminated, which is no
+ * path to name). A whole answer that ends within a character's bytes of
+ * MAX_PATH under a page of several bytes a character, or when GetCPInfo
+ * (its count in cpInfoCalls) fails on it, cannot be told from a cut one:
+ * optional, the program may take it or not.
+ */
+std::string FolderAnswer(const Choices &c, int n, const std::string &path, int *cpInfoCalls, bool *optional)
+{
+    *optional = false;
+    if (Fails(c, "SHGetFolderPathA", n) || path.empty() || path.size() >= MAX_PATH)
+        return "";
+    if (path.size() + 4 < MAX_PATH)
+        return path;
+    (*cpInfoCalls)++;
+    size_t most = c.ansiPage == UTF8 ? 4 : c.ansiPage == 932 ? 2 : 1;
+    *optional = Fails(c, "GetCPInfo", *cpInfoCalls) || (most > 1 && path.size() + most >= MAX_PATH);
     return path;
 }
 
@@ -418,14 +601,29 @@ std::string Below(const std::string &folder, const std::string &name)
     return folder.empty() ? "" : folder + "\\" + name;
 }
 
+/* What the lookups gave beside what ScriptRun records. */
+struct Answers {
+    /* The Start-menu folders' answers may or may not be taken (FolderAnswer). */
+    bool userOptional = false, commonOptional = false;
+    /*
+     * The Windows folder as its second lookup gives it: the first is
+     * SystemRoot's, the second, when elevated, the script's folder's.
+     */
+    std::string windowsAgain;
+};
+
 /* What the lookups give the program, and its elevation: a token that cannot tell counts as elevated. */
-void LookUp(const Choices &c, ScriptRun *run)
+void LookUp(const Choices &c, ScriptRun *run, Answers *answers)
 {
+    int cpInfoCalls = 0;
     run->module = Looked(c, "GetModuleFileNameA", 1, host::ModulePath());
-    run->userPrograms = Looked(c, "SHGetFolderPathA", 1, host::FolderPath(CSIDL_PROGRAMS));
-    run->commonPrograms = Looked(c, "SHGetFolderPathA", 2, host::FolderPath(CSIDL_COMMON_PROGRAMS));
+    run->userPrograms =
+        FolderAnswer(c, 1, host::FolderPath(CSIDL_PROGRAMS), &cpInfoCalls, &answers->userOptional);
+    run->commonPrograms =
+        FolderAnswer(c, 2, host::FolderPath(CSIDL_COMMON_PROGRAMS), &cpInfoCalls, &answers->commonOptional);
     run->systemFolder = Looked(c, "GetSystemDirectoryA", 1, host::SystemFolder());
     run->windowsFolder = Looked(c, "GetSystemWindowsDirectoryA", 1, host::WindowsFolder());
+    answers->windowsAgain = Looked(c, "GetSystemWindowsDirectoryA", 2, host::WindowsFolder());
     run->tempPath = Looked(c, "GetTempPathA", 1, host::TempPath());
     run->elevated = c.elevated || Fails(c, "OpenProcessToken", 1) || Fails(c, "GetTokenInformation", 1);
 }
@@ -434,13 +632,13 @@ void LookUp(const Choices &c, ScriptRun *run)
  * The folder the script goes into, with its backslash: elevated, the
  * Windows folder's Temp, else the temporary folder; "" when its lookup failed.
  */
-std::string ScriptFolder(const ScriptRun &run, int codePage)
+std::string ScriptFolder(const ScriptRun &run, const Answers &answers, int ansiPage)
 {
     if (!run.elevated)
         return run.tempPath;
-    if (run.windowsFolder.empty())
+    if (answers.windowsAgain.empty())
         return "";
-    return run.windowsFolder + (EndsInBackslash(run.windowsFolder, codePage) ? "" : "\\") + "Temp\\";
+    return answers.windowsAgain + (EndsInBackslash(answers.windowsAgain, ansiPage) ? "" : "\\") + "Temp\\";
 }
 
 /* The script's name for a draw, its bytes as hex digits (as the log's detail spells them). */
@@ -464,13 +662,21 @@ std::vector<std::string> FirstNames(uint32_t seed, int count)
     return names;
 }
 
+struct Expected {
+    std::string module, installation, userStartMenu, commonStartMenu, interpreter, pause, folder, script;
+    Naming installationNaming = UNNAMED, userNaming = UNNAMED, commonNaming = UNNAMED;
+    /* Worst of what a script needs: no script unless the paths it must name can be named. */
+    Naming required = UNNAMED;
+};
+
 /* Makes the input's world, its lookups' answers in run; the paths taken before the run in taken. */
-void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
+void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken, Answers *answers)
 {
     std::vector<std::string> names = c.taken > 0 ? FirstNames(c.seed, c.taken) : std::vector<std::string>();
     host::Reset();
     host::SetCallLimit(5000);
-    host::SetCodePage(c.codePage == 932 ? 932 : 1252, c.codePage);
+    host::SetCodePage(c.ansiPage, c.oemPage);
+    host::SetFolderCutUnterminated(c.folderCutUnterminated);
     host::SetElevated(c.elevated);
     host::SetRandomSeed(c.seed);
     if (c.module.mode == GIVEN || c.module.mode == CUT)
@@ -490,7 +696,7 @@ void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
         host::SetWindowsFolder(c.windows.path);
     std::string windows = host::WindowsFolder();
     if (!c.noWindowsTemp)
-        Try(AddFolder, windows + (EndsInBackslash(windows, c.codePage) ? "" : "\\") + "Temp");
+        Try(AddFolder, windows + (EndsInBackslash(windows, c.ansiPage) ? "" : "\\") + "Temp");
     if (c.temp.mode == GIVEN || c.temp.mode == CUT)
         host::SetTempPath(c.temp.path);
     if (!c.noTemp)
@@ -501,14 +707,14 @@ void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
      * drawn name it happens to spell.
      */
     if ((c.module.mode == GIVEN || c.module.mode == CUT) &&
-        Exists(FolderThere, Folder(c.module.path, c.codePage)))
+        Exists(FolderThere, Folder(c.module.path, c.ansiPage)))
         Try(AddProgram, c.module.path);
-    LookUp(c, run);
+    LookUp(c, run, answers);
     /* Only in a folder that is there: a taken name must not make the folder it lacks. */
-    const std::string folder = ScriptFolder(*run, c.codePage);
+    const std::string folder = ScriptFolder(*run, *answers, c.ansiPage);
     for (const std::string &name : names) {
         const std::string path = folder + name;
-        if (folder.empty() || !Exists(FolderThere, Folder(path, c.codePage)))
+        if (folder.empty() || !Exists(FolderThere, Folder(path, c.ansiPage)))
             break;
         Try(c.takenFolders ? AddFolder : AddTakenFile, path);
         if (Exists(c.takenFolders ? FolderThere : FileThere, path))
@@ -523,86 +729,203 @@ void Build(const Choices &c, ScriptRun *run, std::vector<std::string> *taken)
     host::SetWriteLimit(c.writeLimit);
 }
 
-struct Expected {
-    std::string module, installation, userStartMenu, commonStartMenu, interpreter, pause, folder;
-    Naming installationNaming = UNNAMED, userNaming = UNNAMED, commonNaming = UNNAMED;
-    /* Worst of what a script needs: no script unless the paths it must name can be named. */
-    Naming required = UNNAMED;
-};
-
-Expected Expect(const Choices &c, const ScriptRun &run)
+Expected Expect(const Choices &c, const ScriptRun &run, const Answers &answers)
 {
     Expected e;
-    int cp = c.codePage;
+    int cp = c.ansiPage;
     e.module = run.module;
     e.installation = e.module.empty() ? "" : Folder(e.module, cp);
     e.userStartMenu = Below(run.userPrograms, PRODUCT);
     e.commonStartMenu = Below(run.commonPrograms, PRODUCT);
     e.interpreter = Below(run.systemFolder, "cmd.exe");
     e.pause = Below(run.systemFolder, "PING.EXE");
-    e.userNaming = CanName(e.userStartMenu, cp);
-    e.commonNaming = CanName(e.commonStartMenu, cp);
-    e.installationNaming = IsVolumeRoot(e.installation, cp) ? UNNAMED : CanName(e.installation, cp);
+    e.userNaming = Worst(CanName(e.userStartMenu), answers.userOptional ? EITHER : NAMED);
+    e.commonNaming = Worst(CanName(e.commonStartMenu), answers.commonOptional ? EITHER : NAMED);
+    e.installationNaming = IsVolumeRoot(e.installation, cp) ? UNNAMED : CanName(e.installation);
 
-    e.folder = ScriptFolder(run, cp);
+    e.folder = ScriptFolder(run, answers, cp);
     /* Any draw's name: the digits are of no concern to the interpreter or the code pages. */
-    std::string script = e.folder.empty() ? "" : e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
-    e.required = Worst(CanName(e.module, cp), CanName(e.installation, cp));
-    for (const std::string *p : {&e.interpreter, &e.pause, &script})
-        e.required = Worst(e.required, CanName(*p, cp));
+    e.script = e.folder.empty() ? "" : e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
+    e.required = Worst(CanName(e.module), CanName(e.installation));
+    for (const std::string *p : {&e.interpreter, &e.pause, &e.script})
+        e.required = Worst(e.required, CanName(*p));
+    e.required = Worst(e.required, CanGiveAsSystemRoot(run.windowsFolder));
     /* The script's path stands on the command line after /C, where '%' expands. */
-    if (script.find('%') != std::string::npos)
+    if (e.script.find('%') != std::string::npos)
         e.required = UNNAMED;
     return e;
 }
 
-/* A path in the script: with "%%" already read as '%', the OEM form of the ANSI path expected. */
-void CheckPath(const std::string &slot, const std::string &expected, int codePage, const std::string &what)
+/* The characters of bytes in the page, in UTF-8, as the reader gives them. */
+std::string Text(const std::string &bytes, int page)
 {
-    if (host::OemToAnsi(slot) != expected || !reader::SameCharacters(codePage, slot, expected))
-        Fail(what + " names \"" + slot + "\", not the OEM form of \"" + expected + "\"");
+    std::string text;
+    if (!reader::Decode(bytes, page, &text))
+        Fail("the oracle cannot read \"" + bytes + "\" in code page " + std::to_string(page));
+    return text;
+}
+
+bool PrintableAscii(const std::string &bytes)
+{
+    for (unsigned char c : bytes)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+std::string Upper(std::string name)
+{
+    for (char &c : name)
+        c = (char)toupper((unsigned char)c);
+    return name;
+}
+
+/* A path the script may name, and the variable of the interpreter's environment that names it. */
+struct Place {
+    const char *variable;
+    const std::string *path; /* in the ANSI page */
+};
+
+/*
+ * A quoted part of a line, against the path expected there: by its
+ * characters exactly the path; and the script's own text when every byte of
+ * the path is printable ASCII (a value would be expanded again by Wine's
+ * interpreter), else the whole value of the path's variable, since the
+ * interpreter reads the script in its console's page.
+ */
+void CheckPath(const reader::Part &part, const Place &place, int ansiPage, const std::string &what)
+{
+    const std::string expected = Text(*place.path, ansiPage);
+    if (part.text != expected)
+        Fail(what + " names \"" + part.text + "\", not \"" + expected + "\"");
+    if (PrintableAscii(*place.path)) {
+        if (!part.from.empty())
+            Fail(what + " takes the path of printable ASCII \"" + expected + "\" from %" + part.from[0] + "%");
+    } else if (part.literal || part.from != std::vector<std::string>{place.variable}) {
+        Fail(what + " does not name \"" + expected + "\" by %" + place.variable + "% alone");
+    }
 }
 
 struct LineForm {
     std::string skeleton;
-    std::vector<std::string> paths; /* ANSI, one per quoted part */
+    std::vector<Place> paths; /* one per quoted part */
     std::string what;
 };
 
-void CheckLine(const reader::Line &line, const LineForm &form, int codePage)
+std::vector<const reader::Part *> QuotedParts(const reader::Line &line)
+{
+    std::vector<const reader::Part *> quoted;
+    for (const reader::Part &part : line.parts)
+        if (part.kind == reader::Part::QUOTED)
+            quoted.push_back(&part);
+    return quoted;
+}
+
+void CheckLine(const reader::Line &line, const LineForm &form, int ansiPage)
 {
     std::vector<std::string> slots;
     std::string skeleton = reader::Skeleton(line, &slots);
     if (skeleton != form.skeleton)
         Fail("line " + std::to_string(line.number) + " is not " + form.what + ": " + line.raw);
-    for (size_t i = 0; i < slots.size(); i++)
-        CheckPath(slots[i], form.paths[i], codePage,
+    std::vector<const reader::Part *> quoted = QuotedParts(line);
+    for (size_t i = 0; i < quoted.size(); i++)
+        CheckPath(*quoted[i], form.paths[i], ansiPage,
                   "line " + std::to_string(line.number) + " (" + form.what + ")");
 }
 
 /*
- * The script's lines, its optional rmdir lines as the oracle decides them,
- * and what they do; self is the script's path as its command line gives it.
+ * The interpreter's environment: its entries "name=value", SystemRoot the
+ * Windows folder once, every other one a variable the script reads and
+ * whose value is the path it names there, nothing more; in the order
+ * Windows keeps a block in, its names compared in upper case. What the
+ * script reads and the block lacks the reader has found already.
  */
-void CheckScript(const std::string &script, const Expected &e, const std::string &path,
-                 const std::string &self, int cp, ScriptRun *run)
+void CheckEnvironment(const std::vector<std::string> &entries, const reader::Reading &reading,
+                      const std::string &windowsFolder, const std::vector<Place> &places)
+{
+    bool systemRoot = false;
+    std::string previous;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string &entry = entries[i];
+        size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            Fail("the interpreter's environment holds \"" + entry + "\", which is no variable");
+        const std::string name = entry.substr(0, equals), value = entry.substr(equals + 1);
+        const std::string upper = Upper(name);
+        if (i > 0 && upper <= previous)
+            Fail("the interpreter's environment holds " + name +
+                 (upper == previous ? " twice" : " after " + entries[i - 1].substr(0, entries[i - 1].find('=')) +
+                                                      ": its names are not in order"));
+        previous = upper;
+        if (upper == "SYSTEMROOT") {
+            if (value != windowsFolder)
+                Fail("the interpreter's SystemRoot is \"" + value + "\", not the Windows folder \"" +
+                     windowsFolder + "\"");
+            systemRoot = true;
+            continue;
+        }
+        if (std::find(reading.read.begin(), reading.read.end(), name) == reading.read.end())
+            Fail("the interpreter's environment holds " + name + ", which the script does not read");
+        const Place *place = nullptr;
+        for (const Place &p : places)
+            if (name == p.variable)
+                place = &p;
+        if (place == nullptr)
+            Fail("the interpreter's environment holds " + name + ", which names no path of the script");
+        if (value != *place->path)
+            Fail("the interpreter's " + name + " is \"" + value + "\", not \"" + *place->path + "\"");
+    }
+    if (!systemRoot)
+        Fail("the interpreter's environment has no SystemRoot, which it and the pause need");
+}
+
+/* The script's bytes: plain ASCII lines, which every console page reads alike. */
+void CheckPlainAscii(const std::string &script)
+{
+    for (size_t i = 0; i < script.size(); i++) {
+        unsigned char c = (unsigned char)script[i];
+        if ((c < 0x20 || c > 0x7E) && c != '\r' && c != '\n') {
+            char byte[8];
+            snprintf(byte, sizeof byte, "0x%02X", c);
+            Fail(std::string("the script holds the byte ") + byte + " at " + std::to_string(i) +
+                 ", which the console reads in its own page");
+        }
+    }
+}
+
+/*
+ * The script's lines, its optional folder lines as the oracle decides them,
+ * its environment, and what they do; self is the script's path as its
+ * command line gives it (characters, UTF-8).
+ */
+void CheckScript(const std::string &script, const Expected &e, const std::string &self, const Choices &c,
+                 const std::vector<std::string> &environment, ScriptRun *run)
 {
     using reader::Operator;
     using reader::Quoted;
     using reader::Variable;
-    reader::Reading reading = reader::ReadBatch(script, cp);
+    CheckPlainAscii(script);
+    reader::Environment block;
+    block.ansiPage = c.ansiPage;
+    block.entries = environment;
+    reader::Reading reading = reader::ReadBatch(script, c.oemPage, block);
     if (!reading.finding.empty())
         Fail("the script: " + reading.finding);
+    const Place module{"_uninsepModule", &e.module}, pause{"_uninsepPause", &e.pause},
+        self_{"_uninsepScript", &run->scriptPath};
+    const std::vector<Place> places = {
+        {"_uninsepCommonMenu", &e.commonStartMenu}, {"_uninsepFolder", &e.installation}, module, pause, self_,
+        {"_uninsepUserMenu", &e.userStartMenu}};
     const std::string tries = Variable("_uninsepTries");
     std::vector<LineForm> head = {
         {"@echo off", {}, "@echo off"},
         {"set _uninsepTries=0", {}, "the count's start"},
         {":Repeat", {}, "the label Repeat"},
-        {"del " + Quoted(), {e.module}, "the module's deletion"},
-        {"if not exist " + Quoted() + " goto Removed", {e.module}, "the module's test"},
+        {"del " + Quoted(), {module}, "the module's deletion"},
+        {"if not exist " + Quoted() + " goto Removed", {module}, "the module's test"},
         {"set /a _uninsepTries+=1", {}, "the count"},
         {"if " + tries + " geq 110 goto Finish", {}, "the give-up test"},
-        {"if " + tries + " geq 50 " + Quoted() + " -n 2 127.0.0.1 " + Operator(">") + "nul", {e.pause},
+        {"if " + tries + " geq 50 " + Quoted() + " -n 2 127.0.0.1 " + Operator(">") + "nul", {pause},
          "the pause"},
         {"goto Repeat", {}, "the loop"},
         {":Removed", {}, "the label Removed"},
@@ -612,97 +935,112 @@ void CheckScript(const std::string &script, const Expected &e, const std::string
     for (const LineForm &form : head) {
         if (at == lines.size())
             Fail("the script ends before " + form.what);
-        CheckLine(lines[at++], form, cp);
+        CheckLine(lines[at++], form, c.ansiPage);
     }
+    const std::string folderLine = "if exist " + Quoted() + " rmdir " + Quoted();
     struct Folder {
-        const std::string *path;
+        Place place;
         Naming naming;
         const char *what;
-    } folders[] = {{&e.installation, e.installationNaming, "the installation folder"},
-                   {&e.userStartMenu, e.userNaming, "the user's Start-menu folder"},
-                   {&e.commonStartMenu, e.commonNaming, "the all-users Start-menu folder"}};
+    } folders[] = {{{"_uninsepFolder", &e.installation}, e.installationNaming, "the installation folder"},
+                   {{"_uninsepUserMenu", &e.userStartMenu}, e.userNaming, "the user's Start-menu folder"},
+                   {{"_uninsepCommonMenu", &e.commonStartMenu}, e.commonNaming, "the all-users Start-menu folder"}};
+    /* Each folder line names the next folder that has one; a folder that must be named has one. */
     std::vector<std::string> removed;
-    for (const Folder &f : folders) {
-        std::vector<std::string> slots;
-        bool isRmdir = at < lines.size() && reader::Skeleton(lines[at], &slots) == "rmdir " + Quoted();
-        bool isThis = isRmdir && host::OemToAnsi(slots[0]) == *f.path;
-        if (isThis && f.naming == UNNAMED)
-            Fail("line " + std::to_string(lines[at].number) + " names " + f.what +
-                 ", which cannot be named faithfully: " + lines[at].raw);
-        if (!isThis && f.naming == NAMED)
-            Fail((isRmdir ? "line " + std::to_string(lines[at].number) + " removes \"" + slots[0] + "\", and there is "
-                          : std::string()) +
-                 "no rmdir line for " + f.what + " \"" + *f.path + "\"");
-        if (isThis) {
-            CheckLine(lines[at++], {"rmdir " + Quoted(), {*f.path}, f.what}, cp);
-            removed.push_back(*f.path);
-        }
+    size_t next = 0;
+    auto mustHaveOne = [&](size_t upTo) {
+        for (; next < upTo; next++)
+            if (folders[next].naming == NAMED)
+                Fail(std::string("no line removes ") + folders[next].what + " \"" + *folders[next].place.path + "\"");
+    };
+    std::vector<std::string> slots;
+    while (at < lines.size() && (slots.clear(), reader::Skeleton(lines[at], &slots)) == folderLine) {
+        size_t j = next;
+        while (j < 3 && (folders[j].place.path->empty() || slots[0] != Text(*folders[j].place.path, c.ansiPage)))
+            j++;
+        if (j == 3)
+            Fail("line " + std::to_string(lines[at].number) + " removes \"" + slots[0] +
+                 "\", none of the folders the script may remove in its place");
+        mustHaveOne(j);
+        const Folder &f = folders[j];
+        if (f.naming == UNNAMED)
+            Fail("line " + std::to_string(lines[at].number) + " names " + f.what + ", which cannot be named: " +
+                 lines[at].raw);
+        /* The test and the removal name the same folder, each by itself. */
+        CheckLine(lines[at++], {folderLine, {f.place, f.place}, f.what}, c.ansiPage);
+        removed.push_back(*f.place.path);
+        next = j + 1;
     }
+    mustHaveOne(3);
     std::vector<LineForm> tail = {
         {":Finish", {}, "the label Finish"},
-        {"del " + Quoted(), {path}, "the script's deletion of itself"},
+        {"del " + Quoted(), {self_}, "the script's deletion of itself"},
     };
     for (const LineForm &form : tail) {
         if (at == lines.size())
             Fail("the script ends before " + form.what);
-        CheckLine(lines[at++], form, cp);
+        CheckLine(lines[at++], form, c.ansiPage);
     }
     if (at != lines.size())
         Fail("line " + std::to_string(lines[at].number) + " stands after the last: " + lines[at].raw);
+    CheckEnvironment(environment, reading, run->windowsFolder, places);
 
     /* The reader's verdict, which ends where the script deletes itself, must be the form's. */
     std::string finding;
-    run->actions = reader::Interpret(reading, cp, self, &finding);
+    run->actions = reader::Interpret(reading, self, &finding);
     if (!finding.empty())
         Fail("the script's commands: " + finding);
     std::vector<reader::Action> expected = {
         {"delete", e.module, 1}, {"test", e.module, 1}, {"run", e.pause, 1}};
-    for (const std::string &folder : removed)
+    for (const std::string &folder : removed) {
+        expected.push_back({"test", folder, 1});
         expected.push_back({"remove", folder, 1});
-    expected.push_back({"delete", path, 1});
+    }
+    expected.push_back({"delete", run->scriptPath, 1});
     if (run->actions.size() != expected.size())
         Fail("the script does " + std::to_string(run->actions.size()) + " things, not " +
              std::to_string(expected.size()));
     for (size_t i = 0; i < expected.size(); i++) {
         const reader::Action &a = run->actions[i];
-        if (a.verb != expected[i].verb || a.level != expected[i].level ||
-            host::OemToAnsi(a.path) != expected[i].path)
+        const std::string path = Text(expected[i].path, c.ansiPage);
+        if (a.verb != expected[i].verb || a.level != expected[i].level || a.path != path)
             Fail("the script's action " + std::to_string(i + 1) + " is " + a.verb + " \"" + a.path +
-                 "\", not " + expected[i].verb + " \"" + expected[i].path + "\"");
+                 "\", not " + expected[i].verb + " \"" + path + "\"");
     }
 }
 
 /*
- * The interpreter's start: by its path, hidden, in the system folder, on the
- * new script alone, by the one command line of its form. The script's path
- * as the command line gives it.
+ * The interpreter's start: by its path, hidden, in the system folder, with
+ * an environment of its own, on the new script alone, by the one command
+ * line of its form. The script's path as the command line gives it.
  */
-std::string CheckStart(const host::ProcessCall &p, const Expected &e, const std::string &script, int cp,
+std::string CheckStart(const host::ProcessCall &p, const Expected &e, const std::string &script, int ansiPage,
                        const std::string &systemFolder)
 {
     if (p.application != e.interpreter)
         Fail("started " + p.application + ", not " + e.interpreter);
     if (p.currentDirectory != systemFolder)
         Fail("the interpreter's current folder is " + p.currentDirectory);
-    if (p.flags != CREATE_NO_WINDOW || p.inheritHandles || p.environment)
-        Fail("the interpreter is started with flags, handles or an environment of its own");
+    if (p.flags != CREATE_NO_WINDOW || p.inheritHandles)
+        Fail("the interpreter is started with flags or handles of its own");
+    if (!p.environment)
+        Fail("the interpreter is given no environment: it inherits the uninstaller's, which the user sets");
     /* Before /C nothing is expanded: the system folder may hold '%' there. */
     const std::string form = "\"" + e.interpreter + "\" /D /E:ON /V:OFF /C \"\"" + script + "\"\"";
     if (p.commandLine != form)
         Fail("the interpreter's command line is " + p.commandLine + ", not " + form);
-    /* The command line is ANSI: 1252 has no lead bytes, 932 its own. */
-    reader::InterpreterCall call = reader::ReadInterpreterCommandLine(p.commandLine, cp == 932 ? 932 : 1252);
+    /* The command line is ANSI: CreateProcessA reads it in the program's page. */
+    reader::InterpreterCall call = reader::ReadInterpreterCommandLine(p.commandLine, ansiPage);
     if (!call.finding.empty())
         Fail("the interpreter's command line: " + call.finding);
-    if (call.program != e.interpreter ||
+    if (call.program != Text(e.interpreter, ansiPage) ||
         call.switches != std::vector<std::string>{"/D", "/E:ON", "/V:OFF"} || call.command.lines.size() != 1)
         Fail("the interpreter's command line is not its form: " + p.commandLine);
     std::vector<std::string> slots;
-    if (reader::Skeleton(call.command.lines[0], &slots) != reader::Quoted() || slots[0] != script)
+    if (reader::Skeleton(call.command.lines[0], &slots) != reader::Quoted() || slots[0] != Text(script, ansiPage))
         Fail("the interpreter's command line runs something else: " + p.commandLine);
     return slots[0];
 }
-
 /*
  * Elevated, the protected DACL of SYSTEM's and the Administrators' full
  * control, nothing to inherit; unelevated, no descriptor.
@@ -785,10 +1123,9 @@ void CheckCreations(const Expected &e, const ScriptRun &run, const std::vector<s
     }
 }
 
-void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *run)
+void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *run, const Answers &answers)
 {
-    const int cp = c.codePage;
-    Expected e = Expect(c, *run);
+    Expected e = Expect(c, *run, answers);
     CheckCreations(e, *run, taken);
     const std::vector<host::ProcessCall> &processes = host::Processes();
     std::vector<std::string> made;
@@ -816,10 +1153,9 @@ void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *r
          * Nothing stopped the script: every path nameable, nothing failed,
          * everything it needs there, a name free. Then it must run.
          */
-        const std::string script = e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
         bool unhindered = OnlyLookupsFail(c) && c.writeLimit < 0 && !c.noInterpreter && !c.noWindowsTemp &&
                           !c.noTemp && c.taken < NAME_TRIES && e.required == NAMED &&
-                          Exists(FolderThere, Folder(script, cp)) && Exists(Holdable, script) &&
+                          Exists(FolderThere, Folder(e.script, c.ansiPage)) && Exists(Holdable, e.script) &&
                           Exists(FolderThere, run->systemFolder) && Exists(FileThere, e.interpreter);
         if (unhindered)
             Fail("no script runs, though nothing stood in its way");
@@ -833,12 +1169,13 @@ void Check(const Choices &c, const std::vector<std::string> &taken, ScriptRun *r
     run->application = p.application;
     run->commandLine = p.commandLine;
     run->currentDirectory = p.currentDirectory;
+    run->environment = p.environmentEntries;
     auto file = p.files.find(host::Folded(run->scriptPath));
     if (file == p.files.end())
         Fail("the interpreter starts while its script does not exist: " + run->scriptPath);
     run->script = file->second;
-    const std::string self = CheckStart(p, e, run->scriptPath, cp, run->systemFolder);
-    CheckScript(run->script, e, run->scriptPath, self, cp, run);
+    const std::string self = CheckStart(p, e, run->scriptPath, c.ansiPage, run->systemFolder);
+    CheckScript(run->script, e, self, c, p.environmentEntries, run);
     if (!Exists(FileThere, run->scriptPath) || host::FileContents(run->scriptPath) != run->script)
         Fail("the script changed or went after the interpreter started");
     CheckDescriptor(host::FileDescriptor(run->scriptPath), run->elevated, "the script");
@@ -850,10 +1187,12 @@ void RunInput(const uint8_t *data, size_t size, ScriptRun *run)
 {
     Input in(data, size);
     Choices c = Choose(in);
-    run->codePage = c.codePage;
+    run->ansiPage = c.ansiPage;
+    run->oemPage = c.oemPage;
     std::vector<std::string> taken;
+    Answers answers;
     try {
-        Build(c, run, &taken);
+        Build(c, run, &taken, &answers);
         try {
             LaunchRemovalScript();
         } catch (const host::RunawayError &error) {
@@ -861,7 +1200,7 @@ void RunInput(const uint8_t *data, size_t size, ScriptRun *run)
         } catch (const host::Misuse &misuse) {
             Fail(std::string("a call Windows would refuse: ") + misuse.what());
         }
-        Check(c, taken, run);
+        Check(c, taken, run, answers);
     } catch (const Finding &finding) {
         run->finding = finding.what();
     }
@@ -875,6 +1214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "removal script finding: %s\n", run.finding.c_str());
         if (!run.script.empty())
             fprintf(stderr, "the script:\n%s\n", run.script.c_str());
+        for (const std::string &entry : run.environment)
+            fprintf(stderr, "  environment: %s\n", entry.c_str());
         abort();
     }
     return 0;

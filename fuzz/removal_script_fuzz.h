@@ -13,7 +13,7 @@
 #include <vector>
 
 struct ScriptRun {
-    int codePage = 437;
+    int ansiPage = 1252, oemPage = 437;
     bool elevated = true;
     /* What the lookups gave, in ANSI; "" for one that failed or was cut short. */
     std::string module, userPrograms, commonPrograms, systemFolder, windowsFolder, tempPath;
@@ -22,7 +22,9 @@ struct ScriptRun {
     std::string application, commandLine, currentDirectory;
     /* The script as the interpreter found it when it started, and its path. */
     std::string script, scriptPath;
-    /* The reader's verdict: what the script does, in its order. */
+    /* The interpreter's environment block, "name=value" in ANSI, in order. */
+    std::vector<std::string> environment;
+    /* The reader's verdict: what the script does, in its order; paths in UTF-8. */
     std::vector<reader::Action> actions;
     /* The oracle's finding; "" when everything held. */
     std::string finding;

@@ -3,7 +3,9 @@
  * and prints for each what the program did and what the reader says the
  * script does:
  *   removal_script_run FILE...          readable: the script and the verdict
- *   removal_script_run --json FILE...   one JSON object a line, bytes in hex
+ *   removal_script_run --json FILE...   one JSON object a line, bytes in hex (the
+ *                                       paths the lookups gave and the environment in
+ *                                       the ANSI page, the actions' paths in UTF-8)
  *   removal_script_run --log FILE...    readable, and every platform call made
  * Exits 1 when the oracle had a finding for any input.
  */
@@ -48,8 +50,9 @@ std::string Json(const std::string &text)
 
 void PrintJson(const std::string &name, const ScriptRun &run)
 {
-    printf("{\"input\": %s, \"code_page\": %d, \"elevated\": %s, \"started\": %s", Json(name).c_str(),
-           run.codePage, run.elevated ? "true" : "false", run.started ? "true" : "false");
+    printf("{\"input\": %s, \"ansi_page\": %d, \"oem_page\": %d, \"elevated\": %s, \"started\": %s",
+           Json(name).c_str(), run.ansiPage, run.oemPage, run.elevated ? "true" : "false",
+           run.started ? "true" : "false");
     const std::pair<const char *, const std::string *> fields[] = {
         {"module", &run.module}, {"user_programs", &run.userPrograms},
         {"common_programs", &run.commonPrograms}, {"system_folder", &run.systemFolder},
@@ -59,7 +62,10 @@ void PrintJson(const std::string &name, const ScriptRun &run)
         {"script", &run.script}};
     for (const auto &field : fields)
         printf(", \"%s\": \"%s\"", field.first, Hex(*field.second).c_str());
-    printf(", \"actions\": [");
+    printf(", \"environment\": [");
+    for (size_t i = 0; i < run.environment.size(); i++)
+        printf("%s\"%s\"", i ? ", " : "", Hex(run.environment[i]).c_str());
+    printf("], \"actions\": [");
     for (size_t i = 0; i < run.actions.size(); i++)
         printf("%s{\"verb\": \"%s\", \"path\": \"%s\", \"level\": %d}", i ? ", " : "",
                run.actions[i].verb.c_str(), Hex(run.actions[i].path).c_str(), run.actions[i].level);
@@ -68,11 +74,14 @@ void PrintJson(const std::string &name, const ScriptRun &run)
 
 void PrintText(const std::string &name, const ScriptRun &run)
 {
-    printf("== %s: code page %d, %s\n", name.c_str(), run.codePage, run.elevated ? "elevated" : "not elevated");
+    printf("== %s: code pages %d (ANSI) and %d (console), %s\n", name.c_str(), run.ansiPage, run.oemPage,
+           run.elevated ? "elevated" : "not elevated");
     if (run.started) {
         printf("started %s\n  command line %s\n  in %s\n", run.application.c_str(), run.commandLine.c_str(),
                run.currentDirectory.c_str());
-        printf("-- script %s (%zu bytes, OEM)\n%s", run.scriptPath.c_str(), run.script.size(), run.script.c_str());
+        for (const std::string &entry : run.environment)
+            printf("  environment %s\n", entry.c_str());
+        printf("-- script %s (%zu bytes)\n%s", run.scriptPath.c_str(), run.script.size(), run.script.c_str());
         printf("-- the reader's verdict\n");
         for (const reader::Action &a : run.actions)
             printf("  %s%s %s\n", a.level > 1 ? "  (an interpreter it starts) " : "", a.verb.c_str(), a.path.c_str());

@@ -8,16 +8,8 @@ namespace {
 
 #include "code_pages.inc"
 
-/*
- * One character as the interpreter sees it, as where it stands in the
- * line: one byte, or a lead and a trail under 932; or, after the percent
- * phase, a variable, whose name it spans.
- */
-struct Char {
-    uint32_t start;
-    uint32_t length;
-    bool variable;
-};
+const int UTF8 = 65001;
+const uint32_t REPLACEMENT = 0xFFFD;
 
 void Fail(Reading *reading, int number, const std::string &what)
 {
@@ -43,158 +35,118 @@ int LeadIndex(unsigned char c)
     return -1;
 }
 
-/* The characters of raw; a lead byte without a trail that 932 defines is a finding. */
-std::vector<Char> Characters(const std::string &raw, int codePage, int number, Reading *reading)
+void AppendUtf8(std::string *out, uint32_t cp)
 {
-    std::vector<Char> chars;
-    chars.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); i++) {
-        unsigned char b = (unsigned char)raw[i];
-        if (codePage == 932 && LeadIndex(b) >= 0) {
-            int trail = i + 1 < raw.size() ? TrailIndex((unsigned char)raw[i + 1]) : -1;
-            int bit = LeadIndex(b) * 188 + trail;
-            if (trail >= 0 && (kPairs932[bit / 8] >> (bit % 8)) & 1) {
-                chars.push_back(Char{(uint32_t)i, 2, false});
-                i++;
-                continue;
-            }
-            Fail(reading, number, "a lead byte without a trail that 932 defines");
-        }
-        chars.push_back(Char{(uint32_t)i, 1, false});
+    if (cp < 0x80) {
+        *out += (char)cp;
+    } else if (cp < 0x800) {
+        *out += (char)(0xC0 | (cp >> 6));
+        *out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out += (char)(0xE0 | (cp >> 12));
+        *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        *out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        *out += (char)(0xF0 | (cp >> 18));
+        *out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        *out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        *out += (char)(0x80 | (cp & 0x3F));
     }
-    return chars;
 }
-
-/* A line's characters with the line they stand in. */
-struct Text {
-    const std::string &raw;
-    bool Is(const Char &c, char b) const { return !c.variable && c.length == 1 && raw[c.start] == b; }
-    std::string Of(const Char &c) const { return raw.substr(c.start, c.length); }
-};
 
 /*
- * The percent phase. In a batch file "%%" is one '%', "%0".."%9", "%*"
- * and "%~" name the batch's arguments, "%name%" a variable, and a lone '%'
- * is dropped; on a command line a '%' may always expand.
+ * The UTF-8 sequence at bytes[at]: its length, or 0 when it is none (a
+ * continuation byte first, an overlong form, a surrogate, beyond U+10FFFF,
+ * or cut short).
  */
-std::vector<Char> Percents(const Text &t, const std::vector<Char> &in, bool batch, int number,
-                           Reading *reading)
+size_t Utf8Length(const std::string &bytes, size_t at, uint32_t *cp)
 {
-    std::vector<Char> out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); i++) {
-        if (!t.Is(in[i], '%')) {
-            out.push_back(in[i]);
-            continue;
-        }
-        if (!batch) {
-            Fail(reading, number, "a '%' on a command line, which no escaping keeps from expanding");
-            out.push_back(in[i]);
-            continue;
-        }
-        if (i + 1 < in.size() && t.Is(in[i + 1], '%')) {
-            out.push_back(in[i]);
-            i++;
-            continue;
-        }
-        if (i + 1 < in.size() && in[i + 1].length == 1 &&
-            (isdigit((unsigned char)t.raw[in[i + 1].start]) || t.Is(in[i + 1], '*') || t.Is(in[i + 1], '~'))) {
-            Fail(reading, number, "'%" + t.Of(in[i + 1]) + "' names an argument of the batch");
-            i++;
-            continue;
-        }
-        size_t close = i + 1;
-        while (close < in.size() && !t.Is(in[close], '%'))
-            close++;
-        if (close == in.size()) {
-            Fail(reading, number, "a lone '%', which the interpreter drops");
-            continue;
-        }
-        out.push_back(Char{in[i].start + 1, in[close].start - in[i].start - 1, true});
-        i = close;
+    unsigned char b = (unsigned char)bytes[at];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
     }
-    return out;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        *cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        *cp = b & 0x0F;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        *cp = b & 0x07;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size())
+        return 0;
+    for (size_t i = 1; i < length; i++) {
+        unsigned char c = (unsigned char)bytes[at + i];
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+        *cp = (*cp << 6) | (c & 0x3F);
+    }
+    return length;
 }
 
-void Push(std::vector<Part> *parts, Part::Kind kind, const std::string &text)
+/* The character at bytes[at] in the page: its code point and how many bytes it has; 0 for none. */
+size_t NextCharacter(const std::string &bytes, size_t at, int page, uint32_t *cp)
 {
-    if (kind == Part::TEXT && !parts->empty() && parts->back().kind == Part::TEXT)
-        parts->back().text += text;
-    else
-        parts->push_back(Part{kind, text});
+    unsigned char b = (unsigned char)bytes[at];
+    if (page == UTF8)
+        return Utf8Length(bytes, at, cp);
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    }
+    if (page == 932) {
+        int lead = LeadIndex(b);
+        if (lead < 0) {
+            *cp = kCodePoints932[b - 0x80];
+            return *cp != 0 ? 1 : 0;
+        }
+        int trail = at + 1 < bytes.size() ? TrailIndex((unsigned char)bytes[at + 1]) : -1;
+        *cp = trail >= 0 ? kPairs932[lead * 188 + trail] : 0;
+        return *cp != 0 ? 2 : 0;
+    }
+    const unsigned short *table = page == 437 ? kCodePoints437 : page == 850 ? kCodePoints850 : kCodePoints1252;
+    *cp = table[b - 0x80];
+    /* Windows' 1252 gives each of the five bytes it leaves undefined the C1 control of its value. */
+    if (*cp == 0)
+        *cp = b;
+    return 1;
 }
 
-/* The quote, caret and operator phase. */
-std::vector<Part> Parts(const Text &t, const std::vector<Char> &chars, int number, Reading *reading)
+/* Decodes bytes in the page into text; a byte that begins no character becomes U+FFFD. False if one did. */
+bool DecodeReplacing(const std::string &bytes, int page, std::string *text)
 {
-    std::vector<Part> parts;
-    bool quoted = false;
-    std::string inside;
-    for (size_t i = 0; i < chars.size(); i++) {
-        const Char &c = chars[i];
-        if (c.variable) {
-            if (quoted)
-                Fail(reading, number, "the variable %" + t.Of(c) + "% expands inside quotes");
-            Push(&parts, Part::VARIABLE, t.Of(c));
-            continue;
+    bool whole = true;
+    text->clear();
+    text->reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp;
+        size_t length = NextCharacter(bytes, i, page, &cp);
+        if (length == 0) {
+            whole = false;
+            cp = REPLACEMENT;
+            length = 1;
         }
-        if (t.Is(c, '"')) {
-            if (quoted)
-                parts.push_back(Part{Part::QUOTED, inside});
-            inside.clear();
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) {
-            inside.append(t.raw, c.start, c.length);
-            continue;
-        }
-        if (t.Is(c, '^')) {
-            if (i + 1 == chars.size()) {
-                Fail(reading, number, "a caret at the line's end joins the next line to it");
-                continue;
-            }
-            Push(&parts, Part::TEXT, t.Of(chars[++i]));
-            continue;
-        }
-        if (t.Is(c, '&') || t.Is(c, '|') || t.Is(c, '>')) {
-            std::string op = t.Of(c);
-            if (i + 1 < chars.size() && t.Is(chars[i + 1], op[0])) {
-                op += op;
-                i++;
-            }
-            parts.push_back(Part{Part::OPERATOR, op});
-            continue;
-        }
-        if (t.Is(c, '<') || t.Is(c, '(') || t.Is(c, ')')) {
-            parts.push_back(Part{Part::OPERATOR, t.Of(c)});
-            continue;
-        }
-        Push(&parts, Part::TEXT, t.Of(c));
+        AppendUtf8(text, cp);
+        i += length;
     }
-    if (quoted) {
-        Fail(reading, number, "a quote left open to the line's end");
-        parts.push_back(Part{Part::QUOTED, inside});
-    }
-    return parts;
+    return whole;
 }
 
-Line ReadLine(const std::string &raw, int number, int codePage, bool batch, Reading *reading)
+/* The length of the UTF-8 character that begins with byte b, in text the reader decoded. */
+size_t CharacterLength(unsigned char b)
 {
-    Line line;
-    line.number = number;
-    line.raw = raw;
-    const Text t{line.raw};
-    std::vector<Char> chars = Characters(line.raw, codePage, number, reading);
-    size_t first = 0;
-    while (first < chars.size() && (t.Is(chars[first], ' ') || t.Is(chars[first], '\t')))
-        first++;
-    if (batch && first < chars.size() && t.Is(chars[first], ':')) {
-        line.label = true;
-        return line;
-    }
-    line.parts = Parts(t, Percents(t, chars, batch, number, reading), number, reading);
-    return line;
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
 }
 
 std::string Lower(std::string s)
@@ -204,11 +156,289 @@ std::string Lower(std::string s)
     return s;
 }
 
+/* Where a character of an expanded line came from. */
+const int FROM_TEXT = -1;       /* the script's own text */
+const int SCRIPT_VARIABLE = -2; /* a variable the script sets itself: its text is the name */
+
+/*
+ * One character as the interpreter sees it, as where it stands in the
+ * line's text: the bytes of its UTF-8 form; or, after the percent phase, a
+ * variable the script sets, whose name it spans.
+ */
+struct Char {
+    uint32_t start;
+    uint32_t length;
+    int origin; /* FROM_TEXT, SCRIPT_VARIABLE, or the environment entry whose value gave it */
+};
+
+/* A line's characters in UTF-8, with where each came from. */
+struct Expanded {
+    std::string text;
+    std::vector<Char> chars;
+    bool Is(const Char &c, char b) const
+    {
+        return c.origin != SCRIPT_VARIABLE && c.length == 1 && text[c.start] == b;
+    }
+    std::string Of(const Char &c) const { return text.substr(c.start, c.length); }
+    void Add(const std::string &from, size_t start, size_t length, int origin)
+    {
+        chars.push_back(Char{(uint32_t)text.size(), (uint32_t)length, origin});
+        text.append(from, start, length);
+    }
+};
+
+/* The characters of text (UTF-8), each the text's own. */
+Expanded Characters(const std::string &text)
+{
+    Expanded e;
+    e.text = text;
+    e.chars.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = CharacterLength((unsigned char)text[i]);
+        e.chars.push_back(Char{(uint32_t)i, (uint32_t)length, FROM_TEXT});
+        i += length;
+    }
+    return e;
+}
+
+/*
+ * What the reading knows besides the line: the environment's names and
+ * values (read in its ANSI page), and the variables the script has set on
+ * the lines before.
+ */
+struct Context {
+    std::vector<std::string> names;  /* as the block spells them */
+    std::vector<std::string> folded; /* in lower case, as the interpreter finds them */
+    std::vector<std::string> values; /* UTF-8 */
+    std::vector<bool> readable;      /* the value is text of the block's page */
+    std::vector<std::string> scriptVariables; /* in lower case */
+};
+
+Context MakeContext(const Environment &environment)
+{
+    Context context;
+    for (const std::string &entry : environment.entries) {
+        /* A name may begin with '=' (the current folders of the drives): the first '=' after it ends it. */
+        size_t equals = entry.find('=', 1);
+        std::string name = entry.substr(0, equals);
+        std::string value;
+        bool readable =
+            DecodeReplacing(equals == std::string::npos ? "" : entry.substr(equals + 1), environment.ansiPage, &value);
+        context.names.push_back(name);
+        context.folded.push_back(Lower(name));
+        context.values.push_back(value);
+        context.readable.push_back(readable && equals != std::string::npos);
+    }
+    return context;
+}
+
+/*
+ * The percent phase. In a batch file "%%" is one '%', "%0".."%9", "%*"
+ * and "%~" name the batch's arguments, a lone '%' is dropped, and "%name%"
+ * is a variable: the script's own stays one, the environment's is replaced
+ * by its value once; on a command line a '%' may always expand.
+ */
+Expanded Percents(const Expanded &in, bool batch, const Context &context, int number, Reading *reading)
+{
+    Expanded out;
+    out.text.reserve(in.text.size());
+    out.chars.reserve(in.chars.size());
+    for (size_t i = 0; i < in.chars.size(); i++) {
+        const Char &c = in.chars[i];
+        if (!in.Is(c, '%')) {
+            out.Add(in.text, c.start, c.length, c.origin);
+            continue;
+        }
+        if (!batch) {
+            Fail(reading, number, "a '%' on a command line, which no escaping keeps from expanding");
+            out.Add(in.text, c.start, c.length, c.origin);
+            continue;
+        }
+        if (i + 1 < in.chars.size() && in.Is(in.chars[i + 1], '%')) {
+            out.Add(in.text, c.start, c.length, c.origin);
+            i++;
+            continue;
+        }
+        if (i + 1 < in.chars.size() && in.chars[i + 1].length == 1 &&
+            (isdigit((unsigned char)in.text[in.chars[i + 1].start]) || in.Is(in.chars[i + 1], '*') ||
+             in.Is(in.chars[i + 1], '~'))) {
+            Fail(reading, number, "'%" + in.Of(in.chars[i + 1]) + "' names an argument of the batch");
+            i++;
+            continue;
+        }
+        size_t close = i + 1;
+        while (close < in.chars.size() && !in.Is(in.chars[close], '%'))
+            close++;
+        if (close == in.chars.size()) {
+            Fail(reading, number, "a lone '%', which the interpreter drops");
+            continue;
+        }
+        size_t start = c.start + 1;
+        std::string name = in.text.substr(start, in.chars[close].start - start);
+        i = close;
+        if (name.find(':') != std::string::npos) {
+            Fail(reading, number, "%" + name + "% takes a part of a variable or replaces in it");
+            continue;
+        }
+        std::string folded = Lower(name);
+        bool own = false;
+        for (const std::string &v : context.scriptVariables)
+            own = own || v == folded;
+        if (own) {
+            out.chars.push_back(Char{(uint32_t)out.text.size(), (uint32_t)name.size(), SCRIPT_VARIABLE});
+            out.text += name;
+            continue;
+        }
+        size_t entry = 0;
+        while (entry < context.folded.size() && context.folded[entry] != folded)
+            entry++;
+        if (entry == context.folded.size()) {
+            Fail(reading, number, "%" + name + "% is set neither by the script nor in its environment: "
+                                  "the interpreter makes it nothing");
+            continue;
+        }
+        if (!context.readable[entry])
+            Fail(reading, number, "the value of %" + name + "% is no text of the environment's page");
+        const std::string &value = context.values[entry];
+        if (value.empty())
+            Fail(reading, number, "%" + name + "% is empty, which the interpreter takes for no variable");
+        bool known = false;
+        for (const std::string &read : reading->read)
+            known = known || read == context.names[entry];
+        if (!known)
+            reading->read.push_back(context.names[entry]);
+        /* Its characters stand for themselves from here on: Windows expands nothing in a value. */
+        for (size_t at = 0; at < value.size();) {
+            size_t length = CharacterLength((unsigned char)value[at]);
+            out.Add(value, at, length, (int)entry);
+            at += length;
+        }
+    }
+    return out;
+}
+
+/* Notes that part took a character of origin. */
+void Note(Part *part, int origin, const Context &context)
+{
+    if (origin == FROM_TEXT) {
+        part->literal = true;
+    } else if (origin >= 0) {
+        const std::string &name = context.names[(size_t)origin];
+        if (part->from.empty() || part->from.back() != name)
+            part->from.push_back(name);
+    }
+}
+
+void Push(std::vector<Part> *parts, Part::Kind kind, const std::string &text, int origin, const Context &context)
+{
+    if (kind != Part::TEXT || parts->empty() || parts->back().kind != Part::TEXT)
+        parts->push_back(Part{kind, std::string(), {}, false});
+    parts->back().text += text;
+    Note(&parts->back(), origin, context);
+}
+
+/* The quote, caret and operator phase. */
+std::vector<Part> Parts(const Expanded &t, const Context &context, int number, Reading *reading)
+{
+    std::vector<Part> parts;
+    bool quoted = false;
+    Part inside{Part::QUOTED, std::string(), {}, false};
+    for (size_t i = 0; i < t.chars.size(); i++) {
+        const Char &c = t.chars[i];
+        if (c.origin == SCRIPT_VARIABLE) {
+            if (quoted)
+                Fail(reading, number, "the variable %" + t.Of(c) + "% expands inside quotes");
+            Push(&parts, Part::VARIABLE, t.Of(c), c.origin, context);
+            continue;
+        }
+        if (t.Is(c, '"')) {
+            if (quoted)
+                parts.push_back(inside);
+            inside = Part{Part::QUOTED, std::string(), {}, false};
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted) {
+            inside.text.append(t.text, c.start, c.length);
+            Note(&inside, c.origin, context);
+            continue;
+        }
+        if (t.Is(c, '^')) {
+            if (i + 1 == t.chars.size()) {
+                Fail(reading, number, "a caret at the line's end joins the next line to it");
+                continue;
+            }
+            i++;
+            Push(&parts, Part::TEXT, t.Of(t.chars[i]), t.chars[i].origin, context);
+            continue;
+        }
+        if (t.Is(c, '&') || t.Is(c, '|') || t.Is(c, '>')) {
+            std::string op = t.Of(c);
+            if (i + 1 < t.chars.size() && t.Is(t.chars[i + 1], op[0])) {
+                op += op;
+                i++;
+            }
+            parts.push_back(Part{Part::OPERATOR, op, {}, false});
+            Note(&parts.back(), c.origin, context);
+            continue;
+        }
+        if (t.Is(c, '<') || t.Is(c, '(') || t.Is(c, ')')) {
+            parts.push_back(Part{Part::OPERATOR, t.Of(c), {}, false});
+            Note(&parts.back(), c.origin, context);
+            continue;
+        }
+        Push(&parts, Part::TEXT, t.Of(c), c.origin, context);
+    }
+    if (quoted) {
+        Fail(reading, number, "a quote left open to the line's end");
+        parts.push_back(inside);
+    }
+    return parts;
+}
+
+/* raw, its characters text (UTF-8): one line, of a batch file or of a command line. */
+Line ReadLine(const std::string &raw, const std::string &text, int number, bool batch, const Context &context,
+              Reading *reading)
+{
+    Line line;
+    line.number = number;
+    line.raw = raw;
+    Expanded chars = Characters(text);
+    size_t first = 0;
+    while (first < chars.chars.size() && (chars.Is(chars.chars[first], ' ') || chars.Is(chars.chars[first], '\t')))
+        first++;
+    if (batch && first < chars.chars.size() && chars.Is(chars.chars[first], ':')) {
+        line.label = true;
+        return line;
+    }
+    line.parts = Parts(Percents(chars, batch, context, number, reading), context, number, reading);
+    return line;
+}
+
+/* The variable a line beginning "set name=..." or "set /a name..." sets; "" for any other line. */
+std::string SetsVariable(const Line &line)
+{
+    if (line.label || line.parts.empty() || line.parts[0].kind != Part::TEXT)
+        return "";
+    const std::string text = Lower(line.parts[0].text);
+    size_t at = text.find_first_not_of(" \t@");
+    if (at == std::string::npos || text.compare(at, 3, "set") != 0 || at + 3 >= text.size() ||
+        (text[at + 3] != ' ' && text[at + 3] != '\t'))
+        return "";
+    at = text.find_first_not_of(" \t", at + 3);
+    if (at != std::string::npos && text.compare(at, 2, "/a") == 0 && at + 2 < text.size() &&
+        (text[at + 2] == ' ' || text[at + 2] == '\t'))
+        at = text.find_first_not_of(" \t", at + 2);
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find_first_of("=+-*/ \t", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 bool Delimiter(char c)
 {
     return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=';
 }
-
 struct Word {
     std::string text;
     bool quoted = false;
@@ -311,24 +541,19 @@ std::string NextToken(const std::string &text, size_t *at, bool *quoted)
     return token;
 }
 
-std::string FileName(const std::string &path, int codePage)
+/* The last part of a path, in UTF-8, where no byte of a letter beyond ASCII is a backslash. */
+std::string FileName(const std::string &path)
 {
-    size_t name = 0;
-    for (size_t i = 0; i < path.size(); i++) {
-        if (IsLeadByte(codePage, (unsigned char)path[i]))
-            i++;
-        else if (path[i] == '\\')
-            name = i + 1;
-    }
-    return path.substr(name);
+    size_t name = path.rfind('\\');
+    return name == std::string::npos ? path : path.substr(name + 1);
 }
 
-void InterpretLines(const Reading &reading, int codePage, int level, const std::string *self,
-                    std::vector<Action> *actions, std::string *finding);
+void InterpretLines(const Reading &reading, int level, const std::string *self, std::vector<Action> *actions,
+                    std::string *finding);
 
 /* start ["title"] [/switches] program arguments: the program runs; an interpreter's /C is read in turn. */
-void InterpretStart(const std::string &text, int codePage, int level, int number,
-                    std::vector<Action> *actions, std::string *finding)
+void InterpretStart(const std::string &text, int level, int number, std::vector<Action> *actions,
+                    std::string *finding)
 {
     size_t at = 0;
     bool quoted;
@@ -352,20 +577,20 @@ void InterpretStart(const std::string &text, int codePage, int level, int number
         return;
     }
     actions->push_back(Action{"run", program, level});
-    if (Lower(FileName(program, codePage)) != "cmd.exe")
+    if (Lower(FileName(program)) != "cmd.exe")
         return;
-    InterpreterCall call = ReadInterpreterCommandLine("\"" + program + "\"" + text.substr(at), codePage);
+    /* What the line gives it is characters already: UTF-8 reads them as they are. */
+    InterpreterCall call = ReadInterpreterCommandLine("\"" + program + "\"" + text.substr(at), UTF8);
     if (!call.finding.empty()) {
         if (finding->empty())
             *finding = "line " + std::to_string(number) + ", the interpreter it starts: " + call.finding;
         return;
     }
-    InterpretLines(call.command, codePage, level + 1, nullptr, actions, finding);
+    InterpretLines(call.command, level + 1, nullptr, actions, finding);
 }
 
-void InterpretWords(const std::vector<Word> &words, size_t first, const std::string &text,
-                    int codePage, int level, int number, std::vector<Action> *actions,
-                    std::string *finding)
+void InterpretWords(const std::vector<Word> &words, size_t first, const std::string &text, int level,
+                    int number, std::vector<Action> *actions, std::string *finding)
 {
     if (first >= words.size())
         return;
@@ -386,10 +611,10 @@ void InterpretWords(const std::vector<Word> &words, size_t first, const std::str
             i++;
         if (i + 1 < words.size() && !words[i].quoted && Lower(words[i].text) == "exist") {
             actions->push_back(Action{"test", words[i + 1].text, level});
-            InterpretWords(words, i + 2, "", codePage, level, number, actions, finding);
+            InterpretWords(words, i + 2, "", level, number, actions, finding);
         } else {
             /* a comparison: left, operator, right, then the command */
-            InterpretWords(words, i + 3, "", codePage, level, number, actions, finding);
+            InterpretWords(words, i + 3, "", level, number, actions, finding);
         }
         return;
     }
@@ -399,22 +624,19 @@ void InterpretWords(const std::vector<Word> &words, size_t first, const std::str
                 *finding = "line " + std::to_string(number) + ": start where it is not read whole";
             return;
         }
-        InterpretStart(text, codePage, level, number, actions, finding);
+        InterpretStart(text, level, number, actions, finding);
         return;
     }
     actions->push_back(Action{"run", name, level});
 }
 
-/* text with the ASCII letters of its one-byte characters in lower case, as file names compare. */
-std::string FoldAscii(const std::string &text, int codePage)
+/* text (UTF-8) with its ASCII letters in lower case, as file names compare. */
+std::string FoldAscii(const std::string &text)
 {
     std::string folded = text;
-    for (size_t i = 0; i < folded.size(); i++) {
-        if (IsLeadByte(codePage, (unsigned char)folded[i]))
-            i++;
-        else if (folded[i] >= 'A' && folded[i] <= 'Z')
-            folded[i] = (char)(folded[i] - 'A' + 'a');
-    }
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
     return folded;
 }
 
@@ -425,8 +647,8 @@ std::string FoldAscii(const std::string &text, int codePage)
  * line after that one is a finding, since Wine's interpreter, which keeps
  * the file open, would still run it. A command line has no file: self NULL.
  */
-void InterpretLines(const Reading &reading, int codePage, int level, const std::string *self,
-                    std::vector<Action> *actions, std::string *finding)
+void InterpretLines(const Reading &reading, int level, const std::string *self, std::vector<Action> *actions,
+                    std::string *finding)
 {
     int deletedBy = 0;
     for (const Line &line : reading.lines) {
@@ -444,41 +666,38 @@ void InterpretLines(const Reading &reading, int codePage, int level, const std::
             /* The text of a command begins with what stood after the operator. */
             std::string text = command.text;
             size_t start = text.find_first_not_of(" \t");
-            InterpretWords(command.words, 0, start == std::string::npos ? "" : text.substr(start),
-                           codePage, level, line.number, actions, finding);
+            InterpretWords(command.words, 0, start == std::string::npos ? "" : text.substr(start), level,
+                           line.number, actions, finding);
         }
         for (size_t i = before; self != nullptr && i < actions->size(); i++) {
             const Action &a = (*actions)[i];
-            /* The script's text is in the OEM page, its path on the command line in the ANSI page. */
-            if (a.verb == "delete" && a.level == level &&
-                SameCharacters(codePage, FoldAscii(a.path, codePage), FoldAscii(*self, codePage)))
+            /* Both are characters: the script's read in the console's page, the command line in the ANSI page. */
+            if (a.verb == "delete" && a.level == level && FoldAscii(a.path) == FoldAscii(*self))
                 deletedBy = line.number;
         }
     }
 }
 
-/* The code point of an upper-half byte in the page; 0 where it has none. */
-unsigned CodePoint(int codePage, unsigned char c)
-{
-    const unsigned short *table = codePage == 437 ? kCodePoints437
-                                  : codePage == 850 ? kCodePoints850
-                                                    : kCodePoints1252;
-    return c < 0x80 ? c : table[c - 0x80];
-}
 
-bool Defined932(const std::string &text)
+/* Reads what follows /C on a command line (text already characters, UTF-8). */
+Reading ReadAfterSwitchC(const std::string &text)
 {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (LeadIndex(c) < 0)
-            continue;
-        int trail = i + 1 < text.size() ? TrailIndex((unsigned char)text[i + 1]) : -1;
-        int bit = LeadIndex(c) * 188 + trail;
-        if (trail < 0 || !((kPairs932[bit / 8] >> (bit % 8)) & 1))
-            return false;
-        i++;
+    Reading reading;
+    size_t first = text.find_first_not_of(" \t");
+    std::string rest = first == std::string::npos ? "" : text.substr(first);
+    if (!rest.empty() && rest[0] == '"') {
+        size_t quotes = 0;
+        for (char c : rest)
+            quotes += c == '"';
+        if (quotes == 2)
+            Fail(&reading, 1, "two quotes after /C, which the interpreter may keep or drop");
+        size_t last = rest.rfind('"');
+        rest = rest.substr(1, last - 1) + rest.substr(last + 1);
     }
-    return true;
+    if (rest.find_first_of("\r\n") != std::string::npos)
+        Fail(&reading, 1, "a line end on a command line");
+    reading.lines.push_back(ReadLine(rest, rest, 1, false, Context(), &reading));
+    return reading;
 }
 
 } // namespace
@@ -488,42 +707,33 @@ bool IsLeadByte(int codePage, unsigned char c)
     return codePage == 932 && LeadIndex(c) >= 0;
 }
 
-bool OemCanSpell(int codePage, const std::string &ansi)
+bool Decode(const std::string &bytes, int codePage, std::string *text)
 {
-    if (codePage == 932)
-        return Defined932(ansi);
-    for (unsigned char c : ansi) {
-        unsigned point = CodePoint(1252, c);
-        if (point == 0)
+    text->clear();
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp;
+        size_t length = NextCharacter(bytes, i, codePage, &cp);
+        if (length == 0)
             return false;
-        bool found = c < 0x80;
-        for (int b = 0x80; b < 0x100 && !found; b++)
-            found = CodePoint(codePage, (unsigned char)b) == point;
-        if (!found)
-            return false;
+        AppendUtf8(text, cp);
+        i += length;
     }
     return true;
 }
 
-bool SameCharacters(int codePage, const std::string &oem, const std::string &ansi)
+size_t CharacterAt(const std::string &bytes, size_t at, int codePage)
 {
-    if (codePage == 932)
-        return oem == ansi && Defined932(ansi);
-    if (oem.size() != ansi.size())
-        return false;
-    for (size_t i = 0; i < oem.size(); i++) {
-        unsigned point = CodePoint(1252, (unsigned char)ansi[i]);
-        if (point == 0 || CodePoint(codePage, (unsigned char)oem[i]) != point)
-            return false;
-    }
-    return true;
+    uint32_t cp;
+    return at < bytes.size() ? NextCharacter(bytes, at, codePage, &cp) : 0;
 }
 
-Reading ReadBatch(const std::string &bytes, int codePage)
+Reading ReadBatch(const std::string &bytes, int consolePage, const Environment &environment)
 {
     Reading reading;
+    Context context = MakeContext(environment);
     size_t start = 0;
     int number = 0;
+    std::string text;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
         number++;
@@ -542,54 +752,45 @@ Reading ReadBatch(const std::string &bytes, int codePage)
             Fail(&reading, number, "a Ctrl-Z, which the interpreter reads as a line end");
         if (raw.find('\0') != std::string::npos)
             Fail(&reading, number, "a NUL byte");
-        reading.lines.push_back(ReadLine(raw, number, codePage, true, &reading));
+        if (!DecodeReplacing(raw, consolePage, &text))
+            Fail(&reading, number, "a byte that begins no character of the console's page");
+        reading.lines.push_back(ReadLine(raw, text, number, true, context, &reading));
+        /* From the next line on, the interpreter finds the variable this one sets. */
+        std::string set = SetsVariable(reading.lines.back());
+        if (!set.empty())
+            context.scriptVariables.push_back(set);
         start = end + 1;
     }
     return reading;
 }
 
-Reading ReadAfterSwitchC(const std::string &text, int codePage)
-{
-    Reading reading;
-    size_t first = text.find_first_not_of(" \t");
-    std::string rest = first == std::string::npos ? "" : text.substr(first);
-    if (!rest.empty() && rest[0] == '"') {
-        size_t quotes = 0;
-        for (char c : rest)
-            quotes += c == '"';
-        if (quotes == 2)
-            Fail(&reading, 1, "two quotes after /C, which the interpreter may keep or drop");
-        size_t last = rest.rfind('"');
-        rest = rest.substr(1, last - 1) + rest.substr(last + 1);
-    }
-    if (rest.find_first_of("\r\n") != std::string::npos)
-        Fail(&reading, 1, "a line end on a command line");
-    reading.lines.push_back(ReadLine(rest, 1, codePage, false, &reading));
-    return reading;
-}
-
-InterpreterCall ReadInterpreterCommandLine(const std::string &commandLine, int codePage)
+InterpreterCall ReadInterpreterCommandLine(const std::string &commandLine, int ansiPage)
 {
     InterpreterCall call;
+    std::string text;
+    if (!DecodeReplacing(commandLine, ansiPage, &text)) {
+        call.finding = "the command line is no text of its page";
+        return call;
+    }
     size_t at = 0;
     bool quoted;
-    call.program = NextToken(commandLine, &at, &quoted);
+    call.program = NextToken(text, &at, &quoted);
     for (;;) {
         bool switchQuoted;
         size_t before = at;
-        std::string word = NextToken(commandLine, &at, &switchQuoted);
-        if (word.empty() && at >= commandLine.size()) {
+        std::string word = NextToken(text, &at, &switchQuoted);
+        if (word.empty() && at >= text.size()) {
             call.finding = "no /C on the interpreter's command line";
             return call;
         }
         if (switchQuoted || word.empty() || word[0] != '/') {
-            call.finding = "a word before /C: " + commandLine.substr(before);
+            call.finding = "a word before /C: " + text.substr(before);
             return call;
         }
         /* "/C" may run straight into its command, as in /Ccommand. */
         if (word.size() >= 2 && (word[1] == 'C' || word[1] == 'c')) {
-            size_t start = commandLine.find_first_not_of(" \t", before);
-            call.command = ReadAfterSwitchC(commandLine.substr(start + 2), codePage);
+            size_t start = text.find_first_not_of(" \t", before);
+            call.command = ReadAfterSwitchC(text.substr(start + 2));
             call.finding = call.command.finding;
             return call;
         }
@@ -637,11 +838,10 @@ std::string Skeleton(const Line &line, std::vector<std::string> *slots)
     return skeleton;
 }
 
-std::vector<Action> Interpret(const Reading &reading, int codePage, const std::string &self,
-                              std::string *finding)
+std::vector<Action> Interpret(const Reading &reading, const std::string &self, std::string *finding)
 {
     std::vector<Action> actions;
-    InterpretLines(reading, codePage, 1, &self, &actions, finding);
+    InterpretLines(reading, 1, &self, &actions, finding);
     return actions;
 }
 

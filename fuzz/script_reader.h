@@ -4,22 +4,31 @@
  * fuzzer's oracle reads every script the program writes with it, and the
  * Wine test checks what it says against the interpreter itself.
  *
- * What it models, for a batch file: lines end at LF; a CR before the LF is
- * the line's end, any other CR is dropped by the interpreter and a Ctrl-Z
- * is read as a line end, so both are findings; then "%%" becomes '%',
- * "%name%" a variable and "%0".."%9", "%*", "%~" a batch argument; then, outside
- * double quotes, '^' takes the next character as it is, "& && | || < > >>
- * ( )" are operators and the rest is text; inside double quotes nothing is
- * special. Under 932 a lead byte and its trail are one character, never an
- * operator or a quote. For a command line (cmd /C) a '%' is always a
- * finding, since no escaping there stops its expansion. Windows' interpreter
- * opens a batch file again for every line and ends once the file is gone;
- * Wine's keeps it open and reads on, so a line after the one that deletes
- * the batch itself is a finding.
+ * What it models, for a batch file: the bytes are read in the console's
+ * code page (437, 850 or 932), whatever page the program that wrote them
+ * had; lines end at LF; a CR before the LF is the line's end, any other CR
+ * is dropped by the interpreter and a Ctrl-Z is read as a line end, so both
+ * are findings; then "%%" becomes '%', "%0".."%9", "%*", "%~" name a batch
+ * argument, and "%name%" a variable: one the script sets itself stays a
+ * variable, one of the environment the interpreter was given is replaced by
+ * its value, read in that block's ANSI page, once (Windows' interpreter does
+ * not expand what a value holds; Wine's does), and any other is a finding;
+ * then, outside double quotes, '^' takes the next character as it is, "& &&
+ * | || < > >> ( )" are operators and the rest is text; inside double quotes
+ * nothing is special. A value's characters take part in these later phases
+ * as the text's own do. For a command line (cmd /C), read in the ANSI page,
+ * a '%' is always a finding, since no escaping there stops its expansion.
+ * Windows' interpreter opens a batch file again for every line and ends once
+ * the file is gone; Wine's keeps it open and reads on, so a line after the
+ * one that deletes the batch itself is a finding.
+ *
+ * Every text the reader gives back (parts, words, actions) is the
+ * characters it read, in UTF-8, whatever page they were read in.
  */
 #ifndef SCRIPT_READER_H
 #define SCRIPT_READER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,9 +41,13 @@ struct Part {
     /*
      * TEXT: the characters, escapes taken; QUOTED: what stands between the
      * quotes; OPERATOR: "&", "&&", "|", "||", "<", ">", ">>", "(" or ")";
-     * VARIABLE: the variable's name.
+     * VARIABLE: the name of a variable the script sets itself.
      */
     std::string text;
+    /* The environment's variables whose values gave the part characters, in order, each once. */
+    std::vector<std::string> from;
+    /* Whether any character of it stood in the script's own text. */
+    bool literal = false;
 };
 
 struct Line {
@@ -44,25 +57,29 @@ struct Line {
     std::vector<Part> parts;  /* empty for a label */
 };
 
+/* The environment block an interpreter was started with. */
+struct Environment {
+    int ansiPage = 1252;               /* the page its values are in: 1252, 932 or 65001 */
+    std::vector<std::string> entries;  /* "name=value", in the block's order */
+};
+
 struct Reading {
     std::vector<Line> lines;
     std::string finding;      /* the first thing read that the interpreter would act on unasked; "" if none */
+    /* The environment's variables the text read, named as the block names them, in the order first read. */
+    std::vector<std::string> read;
 };
 
-/* Reads a batch file's bytes in code page 437, 850 or 932. */
-Reading ReadBatch(const std::string &bytes, int codePage);
+/* Reads a batch file's bytes in the console's code page 437, 850 or 932, with its environment. */
+Reading ReadBatch(const std::string &bytes, int consolePage, const Environment &environment);
 
 /*
- * Reads what follows /C on an interpreter's command line: with more than
- * two quotes and a quote first, the interpreter drops that quote and the
- * last one; then one line in command-line mode.
- */
-Reading ReadAfterSwitchC(const std::string &text, int codePage);
-
-/*
- * An interpreter's whole command line: its program (the first word, quoted
- * or not), the switches before /C, and what /C runs. finding set when
- * there is no /C or the text cannot be read.
+ * An interpreter's whole command line, in the ANSI page (1252, 932 or
+ * 65001): its program (the first word, quoted or not), the switches before
+ * /C, and what /C runs: with more than two quotes and a quote first, the
+ * interpreter drops that quote and the last one; then one line in
+ * command-line mode. finding set when there is no /C or the text cannot be
+ * read.
  */
 struct InterpreterCall {
     std::string program;
@@ -70,7 +87,7 @@ struct InterpreterCall {
     Reading command;
     std::string finding;
 };
-InterpreterCall ReadInterpreterCommandLine(const std::string &commandLine, int codePage);
+InterpreterCall ReadInterpreterCommandLine(const std::string &commandLine, int ansiPage);
 
 /*
  * A line rendered for comparison: text as it is, a quoted part as a quote,
@@ -89,7 +106,7 @@ std::string Variable(const std::string &name);
  * file, by del), "remove" (a folder, by rmdir: only once empty), "test" (if
  * exist), "run" (a program named by its path), "write" (a redirection to a
  * file other than nul). level 1 is the script's own interpreter, 2 one it
- * starts; path is in the code page's bytes, as the interpreter takes it.
+ * starts; path is the characters the interpreter takes, in UTF-8.
  */
 struct Action {
     std::string verb;
@@ -99,26 +116,26 @@ struct Action {
 /*
  * The actions of a batch's reading, up to the line that deletes the batch
  * itself: self is its path as the interpreter was given it, on its command
- * line (in the ANSI page), compared with a del's path (in the OEM page)
- * character by character, ASCII letters in either case. A line after that
- * one, and what else it cannot tell, goes into *finding.
+ * line (its characters, in UTF-8, as ReadInterpreterCommandLine gives
+ * them), compared with a del's path character by character, ASCII letters
+ * in either case. A line after that one, and what else it cannot tell, goes
+ * into *finding.
  */
-std::vector<Action> Interpret(const Reading &reading, int codePage, const std::string &self,
-                              std::string *finding);
+std::vector<Action> Interpret(const Reading &reading, const std::string &self, std::string *finding);
 
 /* Whether byte c begins a two-byte character in the code page. */
 bool IsLeadByte(int codePage, unsigned char c);
 
 /*
- * The code pages as the interpreter and the file system take them, from
- * the reader's own tables. For the OEM page 437 or 850 the ANSI page is
- * 1252; under 932 both are 932. OemCanSpell: every character of ansi has
- * a character of the OEM page (the same one, not a look-alike), so that a
- * form exists that names the path and nothing else. SameCharacters: oem,
- * read in the OEM page, holds exactly the characters of ansi.
+ * The characters of bytes in a code page (437, 850, 932, 1252 or 65001),
+ * in UTF-8, by the reader's own tables. False, and *text as far as it
+ * came, at the first byte that begins no character of the page: under 932
+ * a lead byte without a trail it defines, under 65001 anything that is not
+ * UTF-8 (an overlong form, a surrogate, a sequence cut short).
  */
-bool OemCanSpell(int codePage, const std::string &ansi);
-bool SameCharacters(int codePage, const std::string &oem, const std::string &ansi);
+bool Decode(const std::string &bytes, int codePage, std::string *text);
+/* How many bytes the character at bytes[at] takes in the code page; 0 when none begins there. */
+size_t CharacterAt(const std::string &bytes, size_t at, int codePage);
 
 } // namespace reader
 

@@ -3,16 +3,23 @@
 Once per run, a sample of the fuzzer's corpus (the committed seeds and
 whatever the fuzzer kept in build/fuzz/removal_script/corpus/) is run through
 removal_script_run, which prints each script the program wrote on the
-simulated Windows and the reader's verdict: what the script deletes and
-removes. Each sampled script then runs under Wine's cmd.exe, started as the
-program starts it (CreateProcessA, the same command line and current
-folder, by launch.c), in a prefix copy of its own, under the locale of its
-code page (437: en_US, 850: de_DE, 932: ja_JP). Every path the script could
-touch holds a file or a folder, with decoys beside each: its name cut short,
-lengthened, spelt with look-alikes, read in the other code page, with its
-'%' doubled, dropped or expanded, cut at a 932 trail byte 0x5C. What is gone
-afterwards must be exactly what the verdict says: its del lines' files, the
-script itself last, and its rmdir lines' folders that are empty by then.
+simulated Windows, the environment it gave the interpreter and the reader's
+verdict: what the script deletes and removes. Each sampled script then runs
+under Wine's cmd.exe, started as the program starts it (the same program,
+command line, current folder and environment block, converted from the
+program's ANSI page: launch.c), in a prefix copy of its own, under the locale
+of its console's page (437: en_US, 850: de_DE, 932: ja_JP), with ANSI pages
+1252, 932 and UTF-8. Every path the script could touch holds a file or a
+folder, with decoys beside each: its name cut short, lengthened, spelt with
+look-alikes, its bytes read in another of its pages, with its '%' doubled,
+dropped or expanded, cut at a 932 trail byte 0x5C. What is gone afterwards
+must be exactly what the verdict says: its del lines' files, the script
+itself last, and its rmdir lines' folders that are empty by then.
+
+Wine's interpreter expands the '%' of a variable's value again, as batch
+text (Windows' substitutes a value once): a script whose variables' values
+hold a '%' is not sampled, and ValueExpandedAgainTest shows what Wine makes
+of one.
 
 Paths Wine can make: drive letters other than C: are mapped to folders of
 the case (Case.add_drive), a share \\\\server\\share to dosdevices/unc/server/
@@ -45,13 +52,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_TOOL = os.environ.get("SCRIPT_RUN", "")
 CORPORA = [p for p in os.environ.get("SCRIPT_CORPUS", "").split(os.pathsep) if p]
 LAUNCH_SOURCE = os.path.join(HERE, "launch.c")
+SEEDS_SOURCE = os.path.join(HERE, "..", "..", "fuzz")
 
-# How many scripts of each code page a run takes, and how many run at once.
-SAMPLE = {437: 14, 850: 10, 932: 10}
+# How many scripts of each pair of pages (ANSI, console) a run takes, and how many run at once.
+SAMPLE = {(1252, 437): 8, (1252, 850): 6, (932, 932): 8, (65001, 437): 10, (65001, 850): 4,
+          (65001, 932): 6}
 WORKERS = 8
 LANGS = {437: "en_US.UTF-8", 850: "de_DE.UTF-8", 932: "ja_JP.UTF-8"}
-ANSI = {437: "cp1252", 850: "cp1252", 932: "cp932"}
-OEM = {437: "cp437", 850: "cp850", 932: "cp932"}
+CODECS = {1252: "cp1252", 932: "cp932", 65001: "utf-8", 437: "cp437", 850: "cp850"}
 SCRIPT_LIMIT = 60
 
 DEVICES = {"con", "prn", "aux", "nul"} | {"%s%d" % (d, n) for d in ("com", "lpt") for n in range(1, 10)}
@@ -74,9 +82,11 @@ def name_ok(name):
 
 
 def path_ok(path):
-    """Whether Wine can make the path, and nothing outside the case is named by it."""
+    """Whether Wine can make the path, and nothing outside the case is named by it.
+    No path of more than MAX_PATH - 1 characters (UTF-16 units): no lookup of
+    the program gives one, and neither interpreter opens one."""
     parsed = split(path)
-    if parsed is None:
+    if parsed is None or len(path.encode("utf-16-le")) > 2 * 259:
         return False
     root, parts = parsed
     if root.startswith("\\\\") and not (name_ok(root.split("\\")[2]) and name_ok(root.split("\\")[3])):
@@ -93,13 +103,15 @@ class Script:
 
     def __init__(self, report):
         self.report = report
-        self.page = report["code_page"]
+        self.pages = (report["ansi_page"], report["oem_page"])
+        self.ansi, self.oem = CODECS[self.pages[0]], CODECS[self.pages[1]]
         self.name = os.path.basename(report["input"])
-        ansi, oem = ANSI[self.page], OEM[self.page]
-        self.actions = [(a["verb"], decode(a["path"], oem), a["level"]) for a in report["actions"]]
-        self.module = decode(report["module"], ansi)
-        self.system = decode(report["system_folder"], ansi)
-        self.removal = decode(report["script_path"], ansi)
+        # The reader gives what it read as characters, in UTF-8.
+        self.actions = [(a["verb"], decode(a["path"], "utf-8"), a["level"]) for a in report["actions"]]
+        self.module = decode(report["module"], self.ansi)
+        self.system = decode(report["system_folder"], self.ansi)
+        self.removal = decode(report["script_path"], self.ansi)
+        self.environment = [decode(e, self.ansi) for e in report["environment"]]
 
     def paths(self):
         return [p for _, p, _ in self.actions] + [self.module, self.system, self.removal]
@@ -113,6 +125,12 @@ def usable(report):
     except UnicodeDecodeError:
         return None
     if not all(path_ok(p) for p in script.paths()):
+        return None
+    # Wine's interpreter reads a substituted value as batch text again: it
+    # expands a %name% in it, drops a lone '%' and halves "%%", where
+    # Windows' takes the value as it is. What such a script does under Wine
+    # says nothing of the reader (ValueExpandedAgainTest shows it).
+    if any("%" in e.split("=", 1)[1] for e in script.environment if not e.upper().startswith("SYSTEMROOT=")):
         return None
     # A module that is the system folder, above it or one of its programs
     # cannot be deleted (a folder, or the interpreter running): such a script
@@ -128,13 +146,15 @@ def usable(report):
 # Decoys
 
 
-def look_alikes(name, page, last):
+def look_alikes(name, script, last):
     """Names a faulty script could reach instead of name: for the last part
     of a path also its neighbours, the name cut short or lengthened."""
     out = {name[:-1], name + "x", "x" + name} if last else set()
     ascii_form = "".join(unicodedata.normalize("NFKD", c)[:1] if ord(c) > 127 else c for c in name)
     out.add(ascii_form)
-    for wrong_from, wrong_to in ((ANSI[page], OEM[page]), (OEM[page], ANSI[page])):
+    # Its bytes in one of the script's pages read in another: the ANSI
+    # page's bytes written into the script and read in the console's.
+    for wrong_from, wrong_to in ((script.ansi, script.oem), (script.oem, script.ansi), ("utf-8", script.oem)):
         try:
             out.add(name.encode(wrong_from).decode(wrong_to))
         except (UnicodeEncodeError, UnicodeDecodeError):
@@ -145,7 +165,7 @@ def look_alikes(name, page, last):
         out.add(name.replace("^", ""))
     if "&" in name:
         out.add(name.split("&")[0].rstrip())
-    if page == 932:
+    if script.ansi == "cp932":
         for i, c in enumerate(name):
             encoded = c.encode("cp932", errors="replace")
             if len(encoded) == 2 and encoded[1] in (0x5C, 0x7C):
@@ -160,13 +180,13 @@ def look_alikes(name, page, last):
 class ReaderCase:
     """A prefix copy for one script: its paths made, run, and compared with the verdict."""
 
-    def __init__(self, script, index, launch_exe):
+    def __init__(self, script, index, launch_exe, name=None):
         self.script = script
         self.index = index
         self.launch_exe = launch_exe
-        self.case = rig.Case("script-reader-%02d-%d" % (index, script.page))
+        self.case = rig.Case(name or "script-reader-%02d-%d-%d" % ((index,) + script.pages))
         # Not through Case(lang=...): no registry snapshot here needs the locale settled first.
-        self.case.lang = LANGS[script.page]
+        self.case.lang = LANGS[script.pages[1]]
         self.roots = {}
 
     def unix(self, path):
@@ -197,9 +217,9 @@ class ReaderCase:
     def prepare(self):
         """Makes every path of the verdict and the decoys beside them; the folders to watch."""
         s = self.script
-        files, folders = set(), set()
-        for verb, path, _ in s.actions:
-            (files if verb in ("delete", "test") else folders if verb == "remove" else set()).add(path)
+        # What a line tests is what the next one deletes or removes.
+        files = {path for verb, path, _ in s.actions if verb == "delete"}
+        folders = {path for verb, path, _ in s.actions if verb == "remove"}
         files.add(s.module)
         # The system folder's programs: the prefix's own, or copies of them.
         real_system = os.path.realpath(os.path.join(self.case.prefix, "drive_c", "windows", "system32"))
@@ -222,18 +242,25 @@ class ReaderCase:
                 # Decoys beside the module would keep its folder from going: every other case only.
                 if last and path == s.module and self.index % 2 == 0:
                     continue
-                for other in look_alikes(part, s.page, last):
+                for other in look_alikes(part, s, last):
                     decoy = self.unix("\\".join([root] + parts[:i] + [other] + parts[i + 1:]))
                     if decoy.casefold() not in wanted and not os.path.exists(decoy):
                         decoys[decoy] = kind
                         wanted.add(decoy.casefold())
-        for path, kind in sorted({**decoys, **targets}.items()):
-            if kind == "folder":
-                os.makedirs(path, exist_ok=True)
-            elif not os.path.exists(path):
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "wb") as f:
-                    f.write(b"decoy" if path in decoys else b"target")
+        # The targets first: a decoy never stands in a target's way.
+        for path, kind in sorted(targets.items()) + sorted(decoys.items()):
+            try:
+                if kind == "folder":
+                    os.makedirs(path, exist_ok=True)
+                elif not os.path.exists(path):
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "wb") as f:
+                        f.write(b"decoy" if path in decoys else b"target")
+            except (FileExistsError, NotADirectoryError):
+                # A decoy where another path needs a folder, or the other way round: the decoy goes.
+                if path not in decoys:
+                    raise
+                decoys.pop(path)
         script = self.unix(s.removal)
         os.makedirs(os.path.dirname(script), exist_ok=True)
         with open(script, "wb") as f:
@@ -271,13 +298,17 @@ class ReaderCase:
                     del state[unix]
         return state
 
-    def run(self):
+    def run(self, debug="-all"):
+        """Starts the script as the program did and waits for the prefix to
+        go idle; what the interpreter wrote to standard error (its traces)."""
         s = self.script
         order = os.path.join(self.case.dir, "launch.bin")
         with open(order, "wb") as f:
+            f.write(b"%d\0" % s.pages[0])
             for field in ("application", "command_line", "current_directory"):
                 f.write(bytes.fromhex(s.report[field]) + b"\0")
-        env = self.case.env()
+            f.write(b"".join(bytes.fromhex(e) + b"\0" for e in s.report["environment"]) + b"\0")
+        env = self.case.env(debug)
         subprocess.run(["wineserver", "-p0"], env=env, timeout=rig.PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started = subprocess.run(["wine", rig.windows_path_of(self.launch_exe), rig.windows_path_of(order)],
@@ -287,6 +318,7 @@ class ReaderCase:
             raise AssertionError("launch.exe exited with %d" % started.returncode)
         subprocess.run(["timeout", str(SCRIPT_LIMIT), "wineserver", "-w"], env=env, check=True,
                        timeout=SCRIPT_LIMIT + 10)
+        return started.stderr.decode(errors="replace")
 
     def check(self):
         """"" when Wine's cmd did what the verdict says, else what differs."""
@@ -298,11 +330,45 @@ class ReaderCase:
         after = self.listing()
         if after == expected:
             return ""
-        lines = ["%s (code page %d):" % (self.script.name, self.script.page)]
+        lines = ["%s (code pages %d and %d):" % ((self.script.name,) + self.script.pages)]
         lines += ["  gone, the verdict keeps it: " + p for p in sorted(set(expected) - set(after))]
         lines += ["  kept, the verdict removes it: " + p for p in sorted(set(after) - set(expected))]
         lines += ["  verdict: %s %s (level %d)" % a for a in self.script.actions]
         return "\n".join(lines)
+
+
+def reports_of(inputs):
+    """removal_script_run's report of each input file."""
+    reports = []
+    for at in range(0, len(inputs), 500):
+        out = subprocess.run([RUN_TOOL, "--json"] + inputs[at:at + 500], stdout=subprocess.PIPE,
+                             timeout=rig.PROCESS_LIMIT)
+        reports += [json.loads(line) for line in out.stdout.decode().splitlines()]
+    return reports
+
+
+def debug_string(text):
+    """The text of a string as Wine's traces write it (debugstr_w): backslash
+    escapes, a letter beyond ASCII as four hex digits of its UTF-16 unit."""
+    out, i = [], 0
+    while i < len(text):
+        if text[i] != "\\" or i + 1 == len(text):
+            out.append(text[i])
+            i += 1
+        elif text[i + 1] in "\\\"":
+            out.append(text[i + 1])
+            i += 2
+        elif text[i + 1] in "nrt":
+            out.append({"n": "\n", "r": "\r", "t": "\t"}[text[i + 1]])
+            i += 2
+        elif text[i + 1] == "x":
+            out.append(chr(int(text[i + 2:i + 4], 16)))
+            i += 4
+        else:
+            out.append(chr(int(text[i + 1:i + 5], 16)))
+            i += 5
+    # Two units beyond 16 bits make one letter.
+    return "".join(out).encode("utf-16-le", "surrogatepass").decode("utf-16-le")
 
 
 class ReaderAgainstWineTest(unittest.TestCase):
@@ -312,28 +378,30 @@ class ReaderAgainstWineTest(unittest.TestCase):
         if not os.path.isfile(RUN_TOOL):
             raise unittest.SkipTest("removal_script_run not built: %r" % RUN_TOOL)
         inputs = sorted({os.path.join(c, n) for c in CORPORA if os.path.isdir(c) for n in os.listdir(c)})
-        reports = []
-        for at in range(0, len(inputs), 500):
-            out = subprocess.run([RUN_TOOL, "--json"] + inputs[at:at + 500], stdout=subprocess.PIPE,
-                                 timeout=rig.PROCESS_LIMIT)
-            reports += [json.loads(line) for line in out.stdout.decode().splitlines()]
+        reports = reports_of(inputs)
         cls.seed = int(os.environ.get("SCRIPT_SAMPLE_SEED") or time.time())
         print("script sample seed %d (SCRIPT_SAMPLE_SEED), %d inputs" % (cls.seed, len(inputs)),
               file=sys.stderr)
         chosen = random.Random(cls.seed)
         cls.sample = []
-        for page, count in SAMPLE.items():
-            usable_here = [s for s in map(usable, reports) if s is not None and s.page == page]
+        scripts = [s for s in map(usable, reports) if s is not None]
+        for pages, count in SAMPLE.items():
             # One script per distinct text at most: the fuzzer keeps many alike.
-            distinct = {s.report["script"]: s for s in usable_here}
-            cls.sample += chosen.sample(sorted(distinct.values(), key=lambda s: s.name),
-                                        min(count, len(distinct)))
+            distinct = sorted({s.report["script"]: s for s in scripts if s.pages == pages}.values(),
+                              key=lambda s: s.name)
+            # Two in three, where there are, name paths through variables.
+            named = [s for s in distinct if len(s.environment) > 1]
+            spelt = [s for s in distinct if len(s.environment) <= 1]
+            through = chosen.sample(named, min(len(named), (2 * count + 2) // 3))
+            cls.sample += through + chosen.sample(spelt, min(len(spelt), count - len(through)))
         cls.launch_exe = rig._helper_exe(LAUNCH_SOURCE, "console")
         rig.template()
 
     def test_wine_deletes_what_the_reader_says(self):
-        pages = {s.page for s in self.sample}
-        self.assertTrue({437, 850, 932} <= pages, "no script of some code page in the corpus: %s" % pages)
+        pages = {s.pages for s in self.sample}
+        self.assertTrue(set(SAMPLE) <= pages, "no script of some pages in the corpus: %s" % pages)
+        self.assertTrue(any(len(s.environment) > 1 and s.pages[0] == 65001 for s in self.sample),
+                        "no UTF-8 script names a path through a variable")
         started = time.monotonic()
         cases = [ReaderCase(s, i, self.launch_exe) for i, s in enumerate(self.sample)]
         failures = []
@@ -352,7 +420,7 @@ class ReaderAgainstWineTest(unittest.TestCase):
                 case.case.close()
         print("%d scripts under Wine in %.1f s (%s): %d paths made, targets and decoys; %d of them "
               "to go by the verdicts" % (len(cases), time.monotonic() - started,
-                                         ", ".join("%d of %d" % (sum(c.script.page == p for c in cases), p)
+                                         ", ".join("%d of %d/%d" % ((sum(c.script.pages == p for c in cases),) + p)
                                                    for p in SAMPLE),
                                          sum(getattr(c, "made", 0) for c in cases),
                                          sum(getattr(c, "removed", 0) for c in cases)), file=sys.stderr)
@@ -361,6 +429,54 @@ class ReaderAgainstWineTest(unittest.TestCase):
             if not failed:
                 shutil.rmtree(case.case.dir, ignore_errors=True)
         self.assertEqual(failures, [], "\n".join(failures))
+
+
+class ValueExpandedAgainTest(unittest.TestCase):
+    """Where Wine's interpreter differs from Windows': it reads a substituted
+    value as batch text again. An uninstaller of UTF-8 letters whose folder
+    holds "%_uninsepTries%" is named in the script through _uninsepModule;
+    Windows' interpreter, and the reader, delete that file, while Wine's
+    expands the script's own count in the value and deletes the file whose
+    folder is named with 0, the count's value, in its place."""
+
+    def test_wine_expands_a_value_again(self):
+        if not os.path.isfile(RUN_TOOL):
+            self.skipTest("removal_script_run not built: %r" % RUN_TOOL)
+        sys.path.insert(0, SEEDS_SOURCE)
+        import make_seeds
+        by_windows = "C:\\Apps\\Ч%_uninsepTries%\\uninstall.exe"
+        by_wine = "C:\\Apps\\Ч0\\uninstall.exe"
+        data = make_seeds.seed(page=make_seeds.U437, module=by_windows.encode(), user=make_seeds.PLAIN_USER,
+                               common=make_seeds.PLAIN_COMMON)
+        os.makedirs(rig.WORK, exist_ok=True)
+        path = os.path.join(rig.WORK, "value-expanded-again.input")
+        with open(path, "wb") as f:
+            f.write(data)
+        (report,) = reports_of([path])
+        self.assertEqual(report["finding"], "")
+        script = Script(report)
+        self.assertIn("_uninsepModule=" + by_windows, script.environment)
+        self.assertEqual(script.actions[:2], [("delete", by_windows, 1), ("test", by_windows, 1)])
+        case = ReaderCase(script, 1, rig._helper_exe(LAUNCH_SOURCE, "console"), "script-reader-expanded-again")
+        rig.template()
+        try:
+            case.prepare()
+            decoy = case.unix(by_wine)
+            os.makedirs(os.path.dirname(decoy))
+            with open(decoy, "wb") as f:
+                f.write(b"decoy")
+            trace = case.run(debug="trace+cmd")
+            commands = [debug_string(m) for m in
+                        re.findall(r"Executing command: 'L\"(.*)\"'$", trace, re.M)]
+            self.assertIn('del "%s"' % by_wine, commands, "\n".join(commands))
+            self.assertNotIn('del "%s"' % by_windows, commands)
+            self.assertFalse(os.path.exists(decoy), "Wine's interpreter keeps " + by_wine)
+            self.assertFalse(os.path.exists(os.path.dirname(decoy)), "and its folder")
+            self.assertTrue(os.path.exists(case.unix(by_windows)), "Wine's interpreter deletes " + by_windows)
+            self.assertFalse(os.path.exists(case.unix(script.removal)), "the script stays")
+        finally:
+            case.case.close()
+        shutil.rmtree(case.case.dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -222,6 +222,36 @@ TEST_F(HostRegistryTest, WalksGoOnFromTheLastOneOnlyWhereTheyShareNames)
     EXPECT_EQ(Reached(), "a\\b\\c");
 }
 
+TEST_F(HostRegistryTest, ReadsAKeyPathByCharactersOfItsPage)
+{
+    /* "\x83\x5c" is one letter of 932 whose trail byte is a backslash's; under 1252 it is two. */
+    static const struct {
+        const char *name;
+        int page;
+        const char *path;
+        LONG result;
+        const char *reached;
+    } rows[] = {
+        {"932, a trail byte 0x5C inside", 932, "Software\\\x83\x5c\\x", ERROR_SUCCESS, "Software\\\x83\x5c\\x"},
+        {"932, a trail byte 0x5C last", 932, "Software\\\x83\x5c", ERROR_SUCCESS, "Software\\\x83\x5c"},
+        {"932, a trail byte 0x5C and a trailing backslash", 932, "Software\\\x83\x5c\\", ERROR_SUCCESS,
+         "Software\\\x83\x5c"},
+        {"932, a trail byte 0x5C and an empty component", 932, "Software\\\x83\x5c\\\\x", 161, ""},
+        {"932, the lead byte alone", 932, "Software\\\x83", ERROR_FILE_NOT_FOUND, ""},
+        {"1252, a letter and a trailing backslash", 1252, "Software\\\x83\x5c", ERROR_SUCCESS, "Software\\\x83"},
+        {"1252, a letter, a backslash and a name", 1252, "Software\\\x83\x5cx", ERROR_SUCCESS, "Software\\\x83\\x"},
+        {"1252, a letter, a doubled backslash", 1252, "Software\\\x83\x5c\\x", 161, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        host::Reset();
+        host::SetCodePage(row.page, row.page == 932 ? 932 : 437);
+        host::AddKey(HKEY_CURRENT_USER, row.page == 932 ? "Software\\\x83\x5c\\x" : "Software\\\x83\\x");
+        EXPECT_EQ(Probe(HKEY_CURRENT_USER, row.path), row.result);
+        EXPECT_EQ(Reached(), row.reached);
+    }
+}
+
 TEST_F(HostRegistryTest, ADeletedKeyIsNotFoundByTheWalkThatReachedIt)
 {
     host::AddKey(HKEY_CURRENT_USER, "a\\b\\c");

@@ -455,6 +455,50 @@ TEST_F(KeyTreeTest, DeletesSubkeysNamedInAnyLetters)
 }
 
 /*
+ * Under 932 a letter's trail byte may be 0x5C, a backslash's byte: a key
+ * whose name ends in one (so, table) still gets a backslash before its
+ * subkeys' names, or the path would name the sibling that spells name and
+ * subkey together, outside the tree. Also after letters whose bytes may all
+ * lead one, and with the caller's own backslash after such a letter.
+ */
+TEST_F(KeyTreeTest, TrailByteBackslashEndsNoPath)
+{
+    static const struct {
+        const char *name;
+        const char *key;    /* below P */
+        const char *suffix; /* what the caller adds */
+    } rows[] = {
+        {"so, whose trail byte is 0x5C", "\x83\x5c", ""},
+        {"table, after a letter of two leading bytes", "\x88\x9f\x95\x5c", ""},
+        {"so after a half-width letter", "\xb1\x83\x5c", ""},
+        {"so and the caller's backslash", "\x83\x5c", "\\"},
+        {"a letter whose trail is no 0x5C, and the caller's backslash", "\x88\x9f", "\\"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        host::SetCodePage(932, 932);
+        const std::string key = P + "\\" + row.key;
+        host::AddKey(HKEY_CURRENT_USER, key + "\\x\\y");
+        host::AddKey(HKEY_CURRENT_USER, key + "\\z");
+        /* What the subkeys' paths would name with no backslash between. */
+        host::AddKey(HKEY_CURRENT_USER, key + "x");
+        host::AddKey(HKEY_CURRENT_USER, key + "z");
+
+        EXPECT_EQ(Delete(HKEY_CURRENT_USER, key + row.suffix), 1);
+
+        EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, key));
+        EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER),
+                  (std::vector<std::string>{"Software", P, key + "x", key + "z"}));
+        EXPECT_EQ(Held(), key);
+        for (const std::string &path : NamedPaths())
+            EXPECT_TRUE(path == key || path == key + row.suffix || path.compare(0, key.size() + 1, key + "\\") == 0)
+                << path;
+        EXPECT_TRUE(GuardIntact());
+    }
+}
+
+/*
  * A subkey whose whole path would not fit the key path buffer is neither
  * written past it nor cut short and used: a cut-short path can name a
  * different key, which would go in its place. Every name fits the name

@@ -31,6 +31,24 @@ static int MeasureName(const char *name)
 }
 
 /*
+ * Whether path, of length bytes, ends in a backslash of its own: under a
+ * double-byte code page 0x5C may be a letter's trail byte. The bytes before
+ * it that may lead a letter pair up from the last one that cannot, so an odd
+ * count of them makes the 0x5C a trail. Only those bytes are looked at: the
+ * path may be thousands of bytes long, the name at its end a few.
+ */
+static int EndsInBackslash(const char *path, int length)
+{
+    int leads = 0;
+
+    if (length == 0 || path[length - 1] != '\\')
+        return 0;
+    while (leads < length - 1 && IsDBCSLeadByte((BYTE)path[length - 2 - leads]))
+        leads++;
+    return leads % 2 == 0;
+}
+
+/*
  * Deletes path below root with its subtree. The buffer comes back holding
  * the caller's path, less a trailing backslash if the key was opened.
  */
@@ -61,7 +79,7 @@ static int DeleteBranch(HKEY root, char *path)
 
     pathLength = lstrlenA(path);
     insertion = pathLength;
-    if (pathLength == 0 || path[pathLength - 1] != '\\') {
+    if (!EndsInBackslash(path, pathLength)) {
         if (pathLength + 2 <= KEY_PATH_CAPACITY) {
             path[pathLength] = '\\';
             path[pathLength + 1] = '\0';

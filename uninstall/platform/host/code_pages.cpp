@@ -105,7 +105,8 @@ std::string OemToAnsi(const std::string &oem)
 
 bool IsLeadByte932(unsigned char c)
 {
-    return W().ansiCodePage == 932 && LeadIndex(c) >= 0;
+    /* The byte first: names and paths are walked a byte at a time, mostly ASCII. */
+    return LeadIndex(c) >= 0 && W().ansiCodePage == 932;
 }
 
 } // namespace host

@@ -142,11 +142,13 @@ const std::shared_ptr<KeyNode> *Child(const KeyNode *node, std::string_view part
 }
 
 /*
- * Checks a key path as the registry reads it: one trailing backslash is
- * allowed, no other empty component. ERROR_SUCCESS and the path less that
- * backslash ("" for the key itself), or ERROR_BAD_PATHNAME. The path is
- * walked in place: a fuzzer's paths hold hundreds of components, and
- * copying them out would cost more than the walk.
+ * Checks a key path as the registry reads it, by characters (the system
+ * has it in UTF-16: under 932 a trail byte 0x5C is no backslash): one
+ * trailing backslash is allowed, no other empty component. ERROR_SUCCESS
+ * and the path less that backslash ("" for the key itself), or
+ * ERROR_BAD_PATHNAME. The path is walked in place: a fuzzer's paths hold
+ * hundreds of components, and copying them out would cost more than the
+ * walk.
  */
 LONG CheckKeyPath(const char *path, std::string_view *checked)
 {
@@ -154,23 +156,43 @@ LONG CheckKeyPath(const char *path, std::string_view *checked)
     if (path == nullptr || path[0] == '\0')
         return ERROR_SUCCESS;
     std::string_view p(path);
-    if (p.back() == '\\')
+    /* Whether a separator stood just before, or nothing at all: then another one is an empty component. */
+    bool empty = true;
+    bool doubled = false;
+    if (W().ansiCodePage != 932) {
+        /* Every 0x5C is a backslash: the bytes may be searched, as a long path needs. */
+        empty = p.back() == '\\';
+        doubled = p.front() == '\\' || strstr(path, "\\\\") != nullptr;
+    } else {
+        for (size_t i = 0; i < p.size(); i++) {
+            if (p[i] == '\\') {
+                doubled = doubled || empty;
+                empty = true;
+                continue;
+            }
+            empty = false;
+            if (IsLeadByte932((unsigned char)p[i]) && i + 1 < p.size())
+                i++;
+        }
+    }
+    if (empty)
         p.remove_suffix(1);
     /* A doubled backslash anywhere, the one taken off included, is an empty component. */
-    if (p.empty() || p.front() == '\\' || strstr(path, "\\\\") != nullptr)
+    if (p.empty() || doubled)
         return (LONG)ERROR_BAD_PATHNAME_CODE;
     *checked = p;
     return ERROR_SUCCESS;
 }
 
 /*
- * Takes the first component off a checked path.
+ * Takes the first component off a checked path, by characters.
  */
 std::string_view NextPart(std::string_view *path)
 {
+    const bool doubleByte = W().ansiCodePage == 932;
     size_t end = 0;
     while (end < path->size() && (*path)[end] != '\\')
-        end++;
+        end += doubleByte && IsLeadByte932((unsigned char)(*path)[end]) && end + 1 < path->size() ? 2 : 1;
     std::string_view part = path->substr(0, end);
     path->remove_prefix(end < path->size() ? end + 1 : end);
     return part;

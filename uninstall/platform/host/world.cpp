@@ -248,6 +248,9 @@ unsigned char Fold(unsigned char c)
 size_t CharacterBytes(std::string_view text, size_t at)
 {
     unsigned char c = (unsigned char)text[at];
+    /* ASCII is one byte in every page: no look at the page for most of a name. */
+    if (c < 0x80)
+        return 1;
     size_t want = 1;
     if (W().ansiCodePage == 932)
         want = IsLeadByte932(c) ? 2 : 1;
@@ -296,13 +299,15 @@ uint32_t UpperTwoByte(uint32_t cp)
 size_t FoldCharacter(std::string_view text, size_t at, unsigned char *out)
 {
     unsigned char c = (unsigned char)text[at];
+    if (c < 0x80) {
+        out[0] = c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : c;
+        return 1;
+    }
     size_t bytes = CharacterBytes(text, at);
     for (size_t i = 0; i < bytes; i++)
         out[i] = (unsigned char)text[at + i];
     if (bytes == 1) {
-        if (c >= 'a' && c <= 'z')
-            out[0] = (unsigned char)(c - 'a' + 'A');
-        else if (W().ansiCodePage == 1252 && c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        if (W().ansiCodePage == 1252 && c >= 0xE0 && c <= 0xFE && c != 0xF7)
             out[0] = (unsigned char)(c - 0x20);
     } else if (bytes == 2 && W().ansiCodePage == CP_UTF8_CODE) {
         uint32_t cp = ((uint32_t)(c & 0x1F) << 6) | ((unsigned char)text[at + 1] & 0x3F);
