@@ -180,7 +180,7 @@ const char *const OPERATIONS[] = {
     "CreateProcessA", "SystemFunction036", "OpenProcessToken", "GetTokenInformation",
     "CreateWellKnownSid", "InitializeAcl", "AddAccessAllowedAceEx", "InitializeSecurityDescriptor",
     "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl", "write limit",
-    "SetSecurityDescriptorOwner", "GetCPInfo",
+    "SetSecurityDescriptorOwner", "GetCPInfo", "MultiByteToWideChar",
 };
 const size_t OPERATION_COUNT = sizeof OPERATIONS / sizeof OPERATIONS[0];
 /*
@@ -409,6 +409,15 @@ bool Fails(const Choices &c, const std::string &operation, int n)
     return false;
 }
 
+/* Whether any call of operation fails. */
+bool Fails(const Choices &c, const std::string &operation)
+{
+    for (const Fault &f : c.faults)
+        if (f.operation == operation)
+            return true;
+    return false;
+}
+
 /* Whether every fault is a lookup's, whose outcome the oracle works out itself. */
 bool OnlyLookupsFail(const Choices &c)
 {
@@ -528,15 +537,34 @@ Naming Worst(Naming a, Naming b)
 }
 
 /*
+ * A path's letters as Windows counts them, in UTF-16 units (two for a
+ * letter beyond 16 bits), read with the reader's own tables; its bytes when
+ * they cannot be read, which no A call gives.
+ */
+size_t Units(const std::string &ansi, int page)
+{
+    std::string text;
+    if (!reader::Decode(ansi, page, &text))
+        return ansi.size();
+    size_t units = 0;
+    for (unsigned char c : text)
+        units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+/* The most letters Windows takes in a path: MAX_PATH less the terminator. */
+const size_t MOST_LETTERS = MAX_PATH - 1;
+
+/*
  * A path in the script, quoted: never one that is empty, longer than any
- * lookup gives, holds a wildcard (del and rmdir take '?' and '*' as such;
+ * lookup gives or than Windows takes (MAX_PATH - 1 letters), holds a wildcard (del and rmdir take '?' and '*' as such;
  * '?' is also what the system gives for a letter the ANSI page lacks), a
  * quote (it ends the quoted path) or a line end. No byte of a letter beyond
  * ASCII is any of these, in 932 or in UTF-8.
  */
-Naming CanName(const std::string &ansi)
+Naming CanName(const std::string &ansi, int page)
 {
-    if (ansi.empty() || ansi.size() > PATH_ROOM)
+    if (ansi.empty() || ansi.size() > PATH_ROOM || Units(ansi, page) > MOST_LETTERS)
         return UNNAMED;
     Naming naming = NAMED;
     for (unsigned char c : ansi) {
@@ -739,16 +767,20 @@ Expected Expect(const Choices &c, const ScriptRun &run, const Answers &answers)
     e.commonStartMenu = Below(run.commonPrograms, PRODUCT);
     e.interpreter = Below(run.systemFolder, "cmd.exe");
     e.pause = Below(run.systemFolder, "PING.EXE");
-    e.userNaming = Worst(CanName(e.userStartMenu), answers.userOptional ? EITHER : NAMED);
-    e.commonNaming = Worst(CanName(e.commonStartMenu), answers.commonOptional ? EITHER : NAMED);
-    e.installationNaming = IsVolumeRoot(e.installation, cp) ? UNNAMED : CanName(e.installation);
+    /* A count of letters that fails refuses its path: any path may then go. */
+    const Naming counted = Fails(c, "MultiByteToWideChar") ? EITHER : NAMED;
+    e.userNaming = Worst(Worst(CanName(e.userStartMenu, cp), answers.userOptional ? EITHER : NAMED),
+                         counted);
+    e.commonNaming = Worst(Worst(CanName(e.commonStartMenu, cp), answers.commonOptional ? EITHER : NAMED),
+                           counted);
+    e.installationNaming = IsVolumeRoot(e.installation, cp) ? UNNAMED : CanName(e.installation, cp);
 
     e.folder = ScriptFolder(run, answers, cp);
     /* Any draw's name: the digits are of no concern to the interpreter or the code pages. */
     e.script = e.folder.empty() ? "" : e.folder + ScriptName(std::string(SCRIPT_DIGITS, '0'));
-    e.required = Worst(CanName(e.module), CanName(e.installation));
+    e.required = Worst(Worst(CanName(e.module, cp), CanName(e.installation, cp)), counted);
     for (const std::string *p : {&e.interpreter, &e.pause, &e.script})
-        e.required = Worst(e.required, CanName(*p));
+        e.required = Worst(e.required, CanName(*p, cp));
     e.required = Worst(e.required, CanGiveAsSystemRoot(run.windowsFolder));
     /* The script's path stands on the command line after /C, where '%' expands. */
     if (e.script.find('%') != std::string::npos)
@@ -1074,7 +1106,9 @@ void CheckCreations(const Expected &e, const ScriptRun &run, const std::vector<s
     const std::vector<host::FileCreation> &creations = host::FileCreations();
     const std::vector<host::Call> calls = host::CallsOf("CreateFileA");
     const size_t nameLength = ScriptName(std::string(SCRIPT_DIGITS, '0')).size();
-    if (!host::RandomDraws().empty() && (e.folder.empty() || e.folder.size() + nameLength > PATH_ROOM))
+    if (!host::RandomDraws().empty() &&
+        (e.folder.empty() || e.folder.size() + nameLength > PATH_ROOM ||
+         Units(e.folder, host::AnsiCodePage()) + nameLength > MOST_LETTERS))
         Fail("a name is drawn though the script's folder \"" + e.folder + "\" has no room for it");
     std::string draw;
     bool drawn = false, drawFailed = false;
