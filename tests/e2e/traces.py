@@ -7,7 +7,7 @@ import re
 
 # The Win32 calls of the program that the relay trace records.
 RELAY_INCLUDE = ";".join([
-    "user32.MessageBoxA", "user32.CharToOemA", "user32.OemToCharA",
+    "user32.MessageBoxA",
     "advapi32.RegDeleteKeyA", "advapi32.RegOpenKeyExA", "advapi32.RegEnumKeyExA",
     "advapi32.RegCloseKey",
     "advapi32.OpenProcessToken", "advapi32.GetTokenInformation",
@@ -23,10 +23,12 @@ RELAY_INCLUDE = ";".join([
     "kernel32.CreateProcessA", "kernel32.GetLastError",
     "shell32.SHGetFolderPathA",
     # No longer called by the program: traced so that a test can show they
-    # are not (a program starting anything through the shell, or making and
-    # removing a folder for its script, would be seen).
+    # are not (a program starting anything through the shell, making and
+    # removing a folder for its script, or turning the script's paths into
+    # the console's code page, would be seen).
     "shell32.ShellExecuteA", "shell32.ShellExecuteExA",
     "kernel32.CreateDirectoryA", "kernel32.RemoveDirectoryA",
+    "user32.CharToOemA", "user32.OemToCharA",
     # A box of any other process (none may show one).
     "user32.MessageBoxW",
 ])
