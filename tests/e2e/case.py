@@ -18,7 +18,7 @@ from processes import _end_process, _locked, _run, display
 from registry_files import _write_keys_into, reg_file_text
 from script_watch import ScriptWatch
 from snapshots import Snapshot, snapshot_files, snapshot_keys
-from traces import image_size, parse_relay, trace_module, trace_programs
+from traces import TRUNCATED, image_size, parse_relay, trace_module, trace_programs
 from wine_env import prefix_pids, starter_exe, template, wine_env, windows_path_of
 
 USER = pwd.getpwuid(os.getuid()).pw_name
@@ -55,6 +55,10 @@ SUCCESS = [MESSAGE_TEXT, MESSAGE_CAPTION, MESSAGE_STYLE]
 VBSCRIPT_ENGINE = "vbscript.dll"
 # Script hosts: no process of any run may be one.
 SCRIPT_HOSTS = ("wscript.exe", "cscript.exe")
+# Python's codecs of the ANSI code pages a case's process may have: UTF-8,
+# which the manifest asks for, and the legacy pages of the locales the cases
+# use, for a build without that entry.
+CODECS = {65001: "utf-8", 1252: "cp1252", 932: "cp932"}
 
 
 # --------------------------------------------------------------------------
@@ -572,6 +576,7 @@ class Run:
         self.exit_code = None
         # The X window ids of the boxes answered, in turn.
         self.answered = []
+        self._code_page = None
 
     def find_box(self, caption, pid=None):
         """The X window ids of shown boxes titled exactly caption of this
@@ -650,6 +655,37 @@ class Run:
         pid, base = module
         calls = parse_relay(self.trace_path, pid, range(base, base + self.image_size))
         return [c for c in calls if names is None or c.name in names]
+
+    def code_page(self):
+        """The ANSI code page of the program's process, as GetACP first
+        answered it there (the C runtime asks at its start), or None: 65001
+        under a manifest whose UTF-8 entry Wine honours, else the legacy
+        page of the case's locale. Kept once known: the first answer is read
+        from a trace that only grows."""
+        if self._code_page is None:
+            module = trace_module(self.trace_path, self.program)
+            if module is None:
+                raise AssertionError("%s not in the trace %s" % (self.program, self.trace_path))
+            self._code_page = next((c.result for c in parse_relay(self.trace_path, module[0])
+                                    if c.name == "GetACP" and c.result is not None), None)
+        return self._code_page
+
+    @property
+    def codec(self):
+        """Python's codec of the process's ANSI code page, in which its A
+        calls take and give strings (and so the relay trace shows them)."""
+        ansi = self.code_page()
+        if ansi not in CODECS:
+            raise AssertionError("%s ran with the ANSI code page %r" % (self.program, ansi))
+        return CODECS[ansi]
+
+    def text(self, value):
+        """A string argument of a traced A call (one character a byte) as the
+        text it is in the process's ANSI code page; one the trace cut short
+        keeps TRUNCATED at its end, its last letter perhaps cut too."""
+        cut = value.endswith(TRUNCATED)
+        data = (value[:-1] if cut else value).encode("latin-1")
+        return data.decode(self.codec, "ignore" if cut else "strict") + (TRUNCATED if cut else "")
 
     def program_calls(self, program, names=None):
         """The traced calls, from any module, of every process of the trace

@@ -14,10 +14,13 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
                                          run.exit_code, run.stdout, run.calls(),
-                                         run.boxes(); run.watch, the removal
-                                         script's folder watched from before
-                                         the start (the script's name, mode,
-                                         text; what else changed there)
+                                         run.boxes(), run.code_page() and
+                                         run.text(arg) (a traced string in
+                                         the process's code page); run.watch,
+                                         the removal script's folder watched
+                                         from before the start (the script's
+                                         name, mode, text; what else changed
+                                         there)
     case.answer_message(run)             the uninstaller's own success message,
                                          shown once the product is gone and
                                          before the removal script starts: a

@@ -395,6 +395,7 @@ class RemovalScriptTest(ScriptTest):
                 case.make_folder(COMMON_START_MENU)
                 run, watch, difference = self.uninstall(
                     case, installed, shot=message_shot("letter-" + row["name"]))
+                self.assertEqual(run.code_page(), 65001)
                 self.assert_completed(run, installed, watch, difference, common="empty")
                 for variable in (b"_uninsepModule", b"_uninsepFolder"):
                     self.assertIn(b'"%' + variable + b'%"', watch.text)

@@ -22,6 +22,10 @@ RELAY_INCLUDE = ";".join([
     "kernel32.GetSystemDirectoryA", "kernel32.GetSystemWindowsDirectoryA",
     "kernel32.CreateProcessA", "kernel32.GetLastError",
     "shell32.SHGetFolderPathA",
+    # The process's ANSI code page, as its C runtime asks for it at its
+    # start: UTF-8 (65001) where the manifest's entry is honoured, else the
+    # system's legacy page.
+    "kernel32.GetACP",
     # No longer called by the program: traced so that a test can show they
     # are not (a program starting anything through the shell, making and
     # removing a folder for its script, or turning the script's paths into
