@@ -11,6 +11,8 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
                                          a 64-bit one, the sample installed
                                          as a 32-bit installer puts it there)
     installed = case.install(...)        the product's sample, returns an Installed
+                                         (uninstaller=legacy_exe(): the build
+                                         without the manifest's UTF-8 entry)
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
                                          run.exit_code, run.stdout, run.calls(),
@@ -52,6 +54,8 @@ what the test files and the benches take from them (see __all__):
     script_watch    where the removal script goes, the form of its name, and
                     the watch on that folder during a run
     traces          the relay and process traces, read back
+    builds          the builds a case may run: the shipped file, and a copy
+                    without the manifest's UTF-8 entry (legacy_exe)
     case            the sample and its Windows, Case, Run, Holder
     prefix_test     PrefixTest and the expectations the test files share
 """
@@ -69,6 +73,7 @@ from prefix_test import (CHANGING_CALLS, CONFIRMATION, LAUNCHER_PROMPT, PrefixTe
                          removed_items)
 from registry_files import read_reg_file
 from script_watch import SCRIPT_FOLDER, SCRIPT_NAME_PATTERN, ScriptWatch
+from builds import legacy_exe, manifest_span, pe_checksum, without_utf8_entry
 from snapshots import diff
 from traces import (RELAY_INCLUDE, TRUNCATED, image_size, parse_relay, started_programs,
                     trace_processes)
@@ -86,6 +91,7 @@ __all__ = [
     "removed_items",
     "read_reg_file",
     "SCRIPT_FOLDER", "SCRIPT_NAME_PATTERN", "ScriptWatch",
+    "legacy_exe", "manifest_span", "pe_checksum", "without_utf8_entry",
     "diff",
     "RELAY_INCLUDE", "TRUNCATED", "image_size", "parse_relay", "started_programs",
     "trace_processes",
