@@ -82,7 +82,7 @@ class HostileTest(rig.PrefixTest):
                            (profile.quick_launch + "\\Tessavine.lnk", "quick launch")]:
             case.write_file(path, rig.shortcut_bytes(text))
         uninstaller = install_dir + "\\" + row.get("uninstaller_name", "uninstall.exe")
-        case.copy_file(rig.UNINSTALL_EXE, uninstaller)
+        case.copy_file(rig.legacy_exe() if row.get("legacy") else rig.UNINSTALL_EXE, uninstaller)
         for path in row.get("decoys", []):
             case.write_file(path, b"decoy")
         return uninstaller
@@ -114,7 +114,10 @@ class HostileTest(rig.PrefixTest):
         # removal script is started and deletes the uninstaller's file. The
         # success message comes only once the launcher is gone: a launcher
         # that stays, or one whose path cannot be named, means no box after
-        # the confirmation and the prompts.
+        # the confirmation and the prompts. legacy: the build without the
+        # manifest's UTF-8 entry, as a Windows that ignores the entry runs
+        # the shipped file; its ANSI code page is the locale's (code_page,
+        # else UTF-8's 65001).
         long_folder = "C:\\" + "L" * 250
         rows = [
             {"name": "module path cut short",
@@ -147,12 +150,12 @@ class HostileTest(rig.PrefixTest):
              "profile": "C:\\Pro file %TEMP% y",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 1252/850",
-             "lang": "de_DE.UTF-8",
+             "lang": "de_DE.UTF-8", "legacy": True, "code_page": 1252,
              "install_dir": "C:\\Programme\\Tessavine Uhr \u00e4\u00f6\u00fc \u00e9\u00df",
              "profile": "C:\\Benutzer\\J\u00fcrgen M\u00fcller",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 932",
-             "lang": "ja_JP.UTF-8",
+             "lang": "ja_JP.UTF-8", "legacy": True, "code_page": 932,
              "install_dir": "C:\\\u30d7\u30ed\u30b0\u30e9\u30e0\\\u6642\u8a08",
              "profile": "C:\\\u30e6\u30fc\u30b6\u30fc\\\u592a\u90ce",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
@@ -186,6 +189,7 @@ class HostileTest(rig.PrefixTest):
         run = case.run(answers=answers, program=uninstaller)
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.code_page(), row.get("code_page", 65001))
 
         boxes = [(c.args[1:], c.result) for c in run.calls(["MessageBoxA"])]
         self.assertEqual(boxes, [(rig.CONFIRMATION, 6)] +

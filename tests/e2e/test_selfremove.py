@@ -383,19 +383,24 @@ class RemovalScriptTest(ScriptTest):
         # which é is another byte than in the ANSI page 1252, and UTF-8 in
         # none: the script is plain ASCII, and the folder and the
         # uninstaller's file go into the interpreter's environment, named in
-        # the script by their variables.
+        # the script by their variables. legacy: the build without the
+        # manifest's UTF-8 entry, as a Windows that ignores the entry runs
+        # the shipped file: its A calls give the 1252 bytes, which the system
+        # converts for the interpreter as it converts UTF-8.
         rows = [
-            {"name": "de_DE, 850", "lang": "de_DE.UTF-8"},
-            {"name": "en_US, 437", "lang": "en_US.UTF-8"},
+            {"name": "de_DE, 850, legacy code page", "lang": "de_DE.UTF-8", "legacy": True,
+             "code_page": 1252},
+            {"name": "en_US, 437", "lang": "en_US.UTF-8", "legacy": False, "code_page": 65001},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"], lang=row["lang"])
-                installed = case.install(install_dir="C:\\Apps\\Café\\Tessavine")
+                installed = case.install(install_dir="C:\\Apps\\Café\\Tessavine",
+                                         uninstaller=rig.legacy_exe() if row["legacy"] else None)
                 case.make_folder(COMMON_START_MENU)
                 run, watch, difference = self.uninstall(
                     case, installed, shot=message_shot("letter-" + row["name"]))
-                self.assertEqual(run.code_page(), 65001)
+                self.assertEqual(run.code_page(), row["code_page"])
                 self.assert_completed(run, installed, watch, difference, common="empty")
                 for variable in (b"_uninsepModule", b"_uninsepFolder"):
                     self.assertIn(b'"%' + variable + b'%"', watch.text)
