@@ -119,18 +119,32 @@ class HostileTest(rig.PrefixTest):
         # the shipped file; its ANSI code page is the locale's (code_page,
         # else UTF-8's 65001).
         long_folder = "C:\\" + "L" * 250
+        longer_folder = "C:\\" + "\\".join(["L" * 250] * 4) + "\\" + "M" * 24
         rows = [
             {"name": "module path cut short",
-             # 267 bytes: GetModuleFileNameA fills all 260 and reports 260. A
-             # file at either cut-short name (259 and 260 bytes) must stay.
+             # 267 characters, more than the 259 that a path may have and
+             # that the A calls of Windows and Wine take: a path the program
+             # cannot use, so nothing is named beside it and no script is
+             # written. A file at either name a buffer of MAX_PATH bytes would
+             # cut it to (259 and 260 bytes) must stay.
              "install_dir": long_folder,
              "decoys": [(long_folder + "\\uninstall.exe")[:259],
                         (long_folder + "\\uninstall.exe")[:260]],
              "launcher_attempts": [], "prompts": [], "script_runs": False},
+            {"name": "module path cut short at the buffer's end",
+             # 1045 bytes: GetModuleFileNameA fills all 1037 bytes of the
+             # path buffer and reports 1037 (Wine runs a program at such a
+             # path). A file at either cut-short name (1036 and 1037 bytes)
+             # must stay.
+             "install_dir": longer_folder,
+             "decoys": [(longer_folder + "\\uninstall.exe")[:1036],
+                        (longer_folder + "\\uninstall.exe")[:1037]],
+             "launcher_attempts": [], "prompts": [], "script_runs": False},
             {"name": "launcher path too long",
-             # The module path u.exe fits (256 bytes), the launcher's would
-             # need 262: it is neither deleted nor looked at, the rest goes
-             # as usual, and as the launcher stays, no success is shown.
+             # The module path u.exe has 256 characters, the launcher's
+             # would have 262, more than a path may have: it is neither
+             # deleted nor looked at, the rest goes as usual, and as the
+             # launcher stays, no success is shown.
              "install_dir": "C:\\" + "S" * 247, "uninstaller_name": "u.exe",
              "launcher_attempts": [], "prompts": [], "script_runs": True},
             {"name": "cmd's special characters in the installation folder",

@@ -61,7 +61,8 @@ class Call:
 _CALL = re.compile(r"^(\w+):(\w{4}):Call (\w+)\.(\w+)\((.*)\) ret=(\w{8})$")
 _RET = re.compile(r"^(\w+):(\w{4}):Ret  (\w+)\.(\w+)\(\) retval=(\w{8}) ret=(\w{8})$")
 _ARG = re.compile(r'\w{8} (L?)"((?:[^"\\]|\\.)*)"(\.\.\.)?|(\w{8})')
-_LOADED = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" at ')
+# The trace cuts a long path short ("..." after its quote).
+_LOADED = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"(\.\.\.)? at ')
 TRUNCATED = "\u2026"
 
 
@@ -76,23 +77,33 @@ def _decode_trace_string(text, wide):
                   else simple.get(m.group(2), m.group(2)), text)
 
 
+def _is_module(loaded, cut, program):
+    """Whether the path loaded (cut short by the trace when cut) is that of
+    the module program: its file name, or a path it begins with when the
+    trace cut it before the name."""
+    program = program.replace("/", "\\")
+    if cut:
+        return "\\" in program and program.lower().startswith(loaded.lower())
+    return loaded.rsplit("\\", 1)[-1].lower() == program.rsplit("\\", 1)[-1].lower()
+
+
 def trace_module(path, program):
     """(process id as the trace spells it, load address) of the first process
-    that loaded the module program (a path or a file name), or None."""
-    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
+    that loaded the module program (a path or a file name; a path the trace
+    cuts short only by its whole path), or None."""
     with open(path, encoding="latin-1") as f:
         for line in f:
             if m := _LOADED.match(line):
                 loaded = _decode_trace_string(m.group(2), True)
-                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                if _is_module(loaded, m.group(3), program):
                     return m.group(1), int(line.rsplit(" at ", 1)[1].split(":")[0], 16)
     return None
 
 
 # An executable's image goes to 00400000 (a .com file of PE format too);
 # a DLL never does.
-_MAIN_MODULE = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" '
-                          r'at 00400000: ')
+_MAIN_MODULE = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"'
+                          r'(\.\.\.)? at 00400000: ')
 
 
 def trace_programs(path):
@@ -188,7 +199,6 @@ def trace_processes(path, program):
     name), the first to load it, with everything it made below it, or None;
     made every Process the trace shows made, in order. A process id that
     came back for a later process counts for the later one from its making."""
-    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
     made, asked, current = [], {}, {}
     root = None
     with open(path, encoding="latin-1") as f:
@@ -214,7 +224,7 @@ def trace_processes(path, program):
                 process = current[m.group(1)]
                 if not process.image:
                     process.image = loaded
-                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                if _is_module(loaded, m.group(3), program):
                     root = process
     return root, made
 
