@@ -1,6 +1,13 @@
-"""The build without the manifest's UTF-8 entry, which plays a Windows that
-ignores the entry: made from the shipped file, refused for a file that
-lacks the entry, and run under Wine with the locale's code page."""
+"""Letters of any kind under Wine. The shipped uninstall.exe asks in its
+manifest for UTF-8 as its ANSI code page, which Wine 8 honours, so its A
+calls take and give every letter. Each row of LettersTest is a confirmed run
+of it where the product's folder, the user's folders or the names of the
+settings' subkeys hold letters outside both legacy code pages (one beyond
+16 bits), or one of 1252 that the console's 437 lacks, checked against
+snapshots: everything of the product gone, nothing else changed, the
+success message shown, nothing left running, and the removal script plain
+ASCII. BuildsTest makes and checks the build without the manifest's UTF-8
+entry, which the rows of a legacy code page in the other files run."""
 
 import os
 import re
@@ -8,9 +15,139 @@ import sys
 import xml.etree.ElementTree as ET
 
 import rig
+from test_hostile import SHELL_FOLDERS, USER_SHELL_FOLDERS
+from test_selfremove import attempt_counts, script_paths, script_text
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
 import check_exe  # noqa: E402  (its reading of a PE header and checksum, independent of builds.py)
+
+CLOCK = "\U0001f570"        # beyond 16 bits: two UTF-16 units, four bytes of UTF-8
+EN_DASH = "\u2013"          # in 1252 (0x96), not in the console's 437
+RUSSIAN_CLOCK = "\u0427\u0430\u0441\u044b"
+JAPANESE_CLOCK = "\u6642\u8a08"
+OTHER_LETTERS_DIR = "C:\\Program Files\\%s %s %s\\Tessavine" % (RUSSIAN_CLOCK, JAPANESE_CLOCK,
+                                                                CLOCK)
+DASH_DIR = "C:\\Program Files\\Tessavine %s Uhr" % EN_DASH
+MOVED_DESKTOP = rig.USER_DIR + "\\\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b"
+MOVED_PROGRAMS = rig.USER_DIR + "\\\u30b9\u30bf\u30fc\u30c8 %s\\Programs" % CLOCK
+# Below the settings key: subkeys named in Russian, Japanese, with a letter
+# beyond 16 bits, and in letters of 1250 and 1252, with values and subkeys.
+SETTINGS_SUBKEYS = [
+    (rig.SETTINGS_KEY + "\\\u041f\u0440\u043e\u0444\u0438\u043b\u044c",
+     {"Name": ("sz", "\u041f\u0440\u043e\u0444\u0438\u043b\u044c 1")}),
+    (rig.SETTINGS_KEY + "\\\u041f\u0440\u043e\u0444\u0438\u043b\u044c\\\u0426\u0432\u0435\u0442",
+     {"": ("sz", "#224466")}),
+    (rig.SETTINGS_KEY + "\\" + JAPANESE_CLOCK, {"Seconds": ("dword", 1)}),
+    (rig.SETTINGS_KEY + "\\" + CLOCK + " x", {CLOCK: ("sz", CLOCK)}),
+    (rig.SETTINGS_KEY + "\\" + CLOCK + " x\\" + JAPANESE_CLOCK + " " + CLOCK, {}),
+    (rig.SETTINGS_KEY + "\\\u0159\u00e9\u00df", {"Mark": ("sz", "\u0159\u00e9\u00df")}),
+]
+YES = "first"
+
+
+def move_shell_folders(case, desktop, programs):
+    """Points the user's Desktop and Programs folders at desktop and programs
+    (Windows paths), made here. Wine writes each folder it resolves into
+    Shell Folders: written here with the same values, so that the run
+    changes nothing there."""
+    case.make_folder(desktop)
+    case.make_folder(programs)
+    folders = {"Desktop": desktop, "Programs": programs}
+    case.set_keys([
+        (USER_SHELL_FOLDERS, {n: ("expand_sz", p) for n, p in folders.items()}),
+        (SHELL_FOLDERS, {n: ("sz", p) for n, p in folders.items()}),
+    ])
+
+
+def install_sample(case, install_dir=None, desktop=rig.DESKTOP, programs=rig.PROGRAMS):
+    """The whole sample, its desktop and Start-menu shortcuts in desktop and
+    below programs; the changes a completed run makes to it: every item, the
+    installation folder and the product's Start-menu folder gone."""
+    installed = case.install(install_dir=install_dir,
+                             items=["uninstall_key", "settings_key", "launcher", "quick_launch",
+                                    "uninstaller"])
+    start_menu = programs + "\\Tessavine"
+    shortcuts = [desktop + "\\Tessavine.lnk", start_menu + "\\Tessavine.lnk",
+                 start_menu + "\\Uninstall.lnk"]
+    for path, text in zip(shortcuts, ["desktop", "start menu", "uninstall"]):
+        case.write_file(path, rig.shortcut_bytes(text))
+    removed = rig.removed_items(installed, ["uninstall_key", "settings_key", "launcher",
+                                            "quick_launch", "uninstaller"])
+    removed |= {"-" + p for p in shortcuts}
+    removed |= {"-" + installed.install_dir + "\\", "-" + start_menu + "\\"}
+    return installed, shortcuts, removed
+
+
+def script_variables(text):
+    """The variables the script's text names paths by, in turn."""
+    return [v.decode() for v in re.findall(rb'"%(_uninsep\w+)%"', text)]
+
+
+class LettersTest(rig.PrefixTest):
+
+    def test_every_letter(self):
+        # install_dir, desktop, programs: where the product and the user's
+        # folders are (default: Wine's); subkeys: more of the settings key;
+        # variables: those the script names paths by (the module twice, each
+        # folder twice), every other path in it as itself.
+        rows = [
+            {"name": "installed in letters outside both legacy pages",
+             "install_dir": OTHER_LETTERS_DIR,
+             "variables": ["_uninsepModule", "_uninsepModule", "_uninsepFolder",
+                           "_uninsepFolder"]},
+            {"name": "installed in a letter of 1252 that 437 lacks",
+             # The default locale: ANSI 1252, the console's OEM page 437.
+             "install_dir": DASH_DIR,
+             "variables": ["_uninsepModule", "_uninsepModule", "_uninsepFolder",
+                           "_uninsepFolder"]},
+            {"name": "the user's folders moved, in other letters",
+             "desktop": MOVED_DESKTOP, "programs": MOVED_PROGRAMS,
+             "variables": ["_uninsepUserMenu", "_uninsepUserMenu"]},
+            {"name": "settings subkeys in other letters", "subkeys": SETTINGS_SUBKEYS,
+             "variables": []},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                self.check_row(row)
+
+    def check_row(self, row):
+        case = self.new_case(row["name"])
+        desktop = row.get("desktop", rig.DESKTOP)
+        programs = row.get("programs", rig.PROGRAMS)
+        if "desktop" in row:
+            move_shell_folders(case, desktop, programs)
+        installed, shortcuts, expected = install_sample(case, row.get("install_dir"), desktop,
+                                                        programs)
+        subkeys = row.get("subkeys", [])
+        case.set_keys(subkeys)
+        expected |= {"-" + key for key, _ in subkeys}
+        before = case.snapshot("before")
+        for key, _ in subkeys:
+            self.assertIn(key, before.keys, "Wine did not load the key")
+
+        run = case.run(answers=[("Uninstall", YES), case.answer_message],
+                       program=installed.uninstaller)
+        self.assertEqual(run.exit_code, 0)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.code_page(), 65001)
+        self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
+        self.assert_started(run)
+        # The A calls gave and took the letters whole, in UTF-8.
+        deleted = {run.text(c.args[0]) for c in run.calls(["DeleteFileA"]) if c.result == 1}
+        self.assertEqual(deleted, set(shortcuts) | {installed.launcher, installed.quick_launch})
+        keys = {run.text(c.args[1]) for c in run.calls(["RegDeleteKeyA"]) if c.result == 0}
+        self.assertLessEqual({k.split("\\", 1)[1] for k, _ in subkeys}, keys)
+
+        # Plain ASCII, every path that is not named by its variable.
+        text = run.watch.text
+        self.assertEqual(text, script_text(script_paths(run.watch.script, installed.install_dir,
+                                                        programs), *attempt_counts(text)))
+        self.assertEqual(script_variables(text), row["variables"])
+        self.assertTrue(all(0x20 <= b < 0x7F or b in b"\r\n" for b in text), text)
+
+        difference = rig.diff(before, case.snapshot("after"))
+        self.assertEqual(difference.files() | difference.keys(), expected)
+        self.assertEqual(rig.prefix_pids(case.prefix), [])
 
 
 class BuildsTest(rig.PrefixTest):
