@@ -200,7 +200,25 @@ class Case:
             path = os.path.join(self.prefix, "drive_c", "windows", folder, VBSCRIPT_ENGINE)
             if os.path.lexists(path):
                 os.remove(path)
-        self.overrides = "vbscript=d"
+        self.add_override("vbscript=d")
+
+    def add_override(self, override):
+        """Adds override ("vbscript=d") to WINEDLLOVERRIDES of every later
+        process of the case."""
+        self.overrides = ";".join([o for o in (self.overrides, override) if o])
+
+    def replace_system_program(self, name, source):
+        """Puts a copy of source (a unix path) in place of the program name
+        of the system folder, for every later process of the case. The
+        prefix is a hard-link copy of the template: the link is removed and
+        a new file written, so that the template stays as it was. Wine would
+        still run its own builtin program for a file of the system folder:
+        the override makes it load the file."""
+        path = self.unix_path(SYSTEM_DIR + "\\" + name)
+        if os.path.lexists(path):
+            os.remove(path)
+        shutil.copyfile(source, path)
+        self.add_override(name.lower() + "=n")
 
     def copy_file(self, source, windows_path):
         path = self.unix_path(windows_path)

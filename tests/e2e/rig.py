@@ -77,7 +77,8 @@ from builds import legacy_exe, manifest_span, pe_checksum, without_utf8_entry
 from snapshots import diff
 from traces import (RELAY_INCLUDE, TRUNCATED, image_size, parse_relay, started_programs,
                     trace_processes)
-from wine_env import _helper_exe, marker_exe, prefix_pids, template, windows_path_of
+from wine_env import (_helper_exe, environment_exe, marker_exe, prefix_pids, template,
+                      windows_path_of)
 
 # What the test files and the benches take from the modules of the rig;
 # UNINSTALL_EXE and WORK too, see __getattr__.
@@ -95,7 +96,8 @@ __all__ = [
     "diff",
     "RELAY_INCLUDE", "TRUNCATED", "image_size", "parse_relay", "started_programs",
     "trace_processes",
-    "_helper_exe", "marker_exe", "prefix_pids", "template", "windows_path_of",
+    "_helper_exe", "environment_exe", "marker_exe", "prefix_pids", "template",
+    "windows_path_of",
 ]
 
 

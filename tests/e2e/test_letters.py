@@ -6,8 +6,11 @@ settings' subkeys hold letters outside both legacy code pages (one beyond
 16 bits), or one of 1252 that the console's 437 lacks, checked against
 snapshots: everything of the product gone, nothing else changed, the
 success message shown, nothing left running, and the removal script plain
-ASCII. BuildsTest makes and checks the build without the manifest's UTF-8
-entry, which the rows of a legacy code page in the other files run."""
+ASCII. EnvironmentTest shows the environment the script's interpreter gets,
+which no trace of Wine's shows, through a program of the test's own in
+place of the pause. BuildsTest makes and checks the build without the
+manifest's UTF-8 entry, which the rows of a legacy code page in the other
+files run."""
 
 import os
 import re
@@ -16,7 +19,8 @@ import xml.etree.ElementTree as ET
 
 import rig
 from test_hostile import SHELL_FOLDERS, USER_SHELL_FOLDERS
-from test_selfremove import attempt_counts, script_paths, script_text
+from test_selfremove import (TOOLS, attempt_counts, script_environment, script_paths, script_text,
+                             wait_for_pauses)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
 import check_exe  # noqa: E402  (its reading of a PE header and checksum, independent of builds.py)
@@ -147,6 +151,106 @@ class LettersTest(rig.PrefixTest):
 
         difference = rig.diff(before, case.snapshot("after"))
         self.assertEqual(difference.files() | difference.keys(), expected)
+        self.assertEqual(rig.prefix_pids(case.prefix), [])
+
+
+# What the interpreter's environment holds beside the uninstaller's block
+# under Wine, none of it from the uninstaller's own environment: Wine's
+# settings of its unix side (WINEDLLOVERRIDES, WINECONFIGDIR, ...), which it
+# gives every process, as it gives SystemDrive and SystemRoot (C:\windows,
+# whatever the block or the user's environment says: so under Wine only the
+# absence of everything else shows whose environment the interpreter got);
+# COMSPEC and PROMPT, which Wine's cmd sets when they are missing, and
+# "=C:", its current folder on C:; and the script's own count of its
+# attempts. With the uninstaller's own environment the interpreter also got
+# the user's PATH, PATHEXT, ComSpec, windir, TEMP, ... and every variable of
+# the unix side that started Wine.
+WINE_ADDS = {"systemdrive", "comspec", "prompt", "=c:", "_uninseptries"}
+# The variables by which the user's side chooses programs and the Windows
+# folder: none may reach the interpreter.
+USER_SET = {"SystemRoot": TOOLS, "windir": TOOLS, "ComSpec": TOOLS + "\\cmd.exe", "PATH": TOOLS,
+            "PATHEXT": ".BAT;.EXE;.COM"}
+
+
+def environment_blocks(case):
+    """The environment blocks the stand-in pause wrote beside itself, in
+    the order it ran: [{name: value}], and the Windows paths of the files."""
+    folder = case.unix_path(rig.SYSTEM_DIR)
+    names = sorted((n for n in os.listdir(folder) if re.fullmatch(r"(?i)ping\.exe\.\d+\.env", n)),
+                   key=lambda n: int(n.split(".")[2]))
+    blocks = []
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            entries = f.read().decode("utf-16-le").split("\0")
+        # Each entry ends in a zero, the block in one more.
+        if entries[-2:] != ["", ""]:
+            raise AssertionError("%s does not end as a block: %r" % (name, entries[-3:]))
+        block = {}
+        for entry in entries[:-2]:
+            # "=C:=C:\..." names a drive's current folder: its name begins with '='.
+            name_, _, value = entry[1:].partition("=")
+            block[entry[0] + name_] = value
+        blocks.append(block)
+    return blocks, [rig.SYSTEM_DIR + "\\" + n for n in names]
+
+
+class EnvironmentTest(rig.PrefixTest):
+
+    def test_interpreter_gets_an_environment_of_its_own(self):
+        # The user's environment (HKCU\Environment, writable without
+        # administrator rights) names a folder of the user's as the Windows
+        # folder, the interpreter and the place of every program, where
+        # files named like the programs the script starts wait, each leaving
+        # a mark if run. The pause is a program of the test's own, which
+        # writes down its environment: the interpreter's, which it inherits.
+        # The uninstaller's file is held until the first pause has started.
+        # install_dir: where the product is; its paths then reach the
+        # interpreter through variables, as the design names them.
+        rows = [
+            {"name": "paths in ascii", "install_dir": rig.DEFAULT_INSTALL_DIR},
+            {"name": "a folder in other letters", "install_dir": OTHER_LETTERS_DIR},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                self.check_row(row)
+
+    def check_row(self, row):
+        case = self.new_case(row["name"])
+        installed, _, expected = install_sample(case, row["install_dir"])
+        for name in ("cmd.exe", "PING.EXE"):
+            case.copy_file(rig.marker_exe(), TOOLS + "\\" + name)
+        case.write_file(TOOLS + "\\ping.bat", b'@echo ran> "%~f0.ran"\r\n')
+        case.set_keys([("HKCU\\Environment", {n: ("sz", v) for n, v in USER_SET.items()})])
+        case.replace_system_program("PING.EXE", rig.environment_exe())
+        before = case.snapshot("before")
+        holder = case.hold(installed.uninstaller)
+        run = case.run(answers=[("Uninstall", YES), case.answer_message],
+                       program=installed.uninstaller)
+        self.assertEqual(run.exit_code, 0)
+        wait_for_pauses(run, 1)
+        self.assertEqual(holder.release(), 0)
+        case.idle()
+
+        blocks, files = environment_blocks(case)
+        self.assertGreaterEqual(len(blocks), 1)
+        paths = script_paths(run.watch.script, installed.install_dir)
+        given = dict(entry.split("=", 1) for entry in script_environment(paths))
+        for block in blocks:
+            self.assertEqual(block.get("SystemRoot"), "C:\\windows", block)
+            for name, value in given.items():
+                self.assertEqual(block.get(name), value, name)
+            # Nothing else but what Wine and its cmd add, whose values are
+            # their own.
+            others = {n.lower() for n in block if not n.upper().startswith("WINE")}
+            self.assertEqual(others - {n.lower() for n in given}, WINE_ADDS, block)
+            self.assertEqual(block.get("COMSPEC"), rig.SYSTEM_DIR + "\\cmd.exe")
+            self.assertEqual([n for n, v in block.items() if TOOLS.lower() in v.lower()], [])
+        self.assertEqual([n for n in os.listdir(case.unix_path(TOOLS)) if n.endswith(".ran")], [])
+        self.assertEqual(self.assert_started(run), len(blocks))
+
+        difference = rig.diff(before, case.snapshot("after"))
+        self.assertEqual(difference.files() | difference.keys(),
+                         expected | {"+" + f for f in files})
         self.assertEqual(rig.prefix_pids(case.prefix), [])
 
 

@@ -91,6 +91,18 @@ def script_text(paths, tight, last):
     return (text + "\r\n").encode("ascii")
 
 
+def script_environment(paths):
+    """The interpreter's environment for paths, as NAME=value entries in the
+    block's order: the Windows folder as SystemRoot, then the variable of
+    every path the script names through one, in order of their names
+    without regard to case."""
+    variables = [(VARIABLES[place], path) for place, path in paths.items()
+                 if not named_directly(path) and not (
+                     place == "installation" and re.fullmatch(r"[A-Za-z]:", path))]
+    return ["SystemRoot=" + WINDOWS_DIR] + ["%s=%s" % entry for entry in
+                                            sorted(variables, key=lambda e: e[0].lower())]
+
+
 def attempt_counts(text):
     """(tight, last) as the script text spells them."""
     last = re.search(rb"geq (\d+) goto Finish\r\n", text)
