@@ -324,12 +324,13 @@ class Case:
         subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start(self, program, args=(), relay=True, cwd=None, elsewhere=()):
+    def start(self, program, args=(), relay=True, cwd=None, elsewhere=(), channels=()):
         """Starts the Windows program (a C:\\ path) on the display, in the
         current folder cwd (a C:\\ path, default C:\\), standard output and
-        the relay trace into this case's folder, the folder of the removal
-        script and the folders elsewhere (Windows paths) watched from before
-        its start (run.watch, a ScriptWatch). A Run."""
+        the relay trace (with the debug channels given besides, such as
+        INTERPRETER_CHANNEL) into this case's folder, the folder of the
+        removal script and the folders elsewhere (Windows paths) watched
+        from before its start (run.watch, a ScriptWatch). A Run."""
         display()
         self._start_server()
         self.runs += 1
@@ -339,7 +340,8 @@ class Case:
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
         # +process: every process made, with its image and command line.
-        debug = "-all,err+all,+pid,+relay,+loaddll,+process" if relay else "-all"
+        debug = ",".join(["-all,err+all,+pid,+relay,+loaddll,+process"] + list(channels)) \
+            if relay else "-all"
         with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
             run.proc = self._track(subprocess.Popen(
                 ["wine", program] + list(args), env=self.env(debug),
@@ -347,15 +349,16 @@ class Case:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err))
         return run
 
-    def run(self, answers=(), args=(), program=None, shots=False, cwd=None, elsewhere=()):
+    def run(self, answers=(), args=(), program=None, shots=False, cwd=None, elsewhere=(),
+            channels=()):
         """Runs the installed uninstaller (default the one in the default
-        installation folder; cwd and elsewhere as for start()), answers
-        each box in turn ((caption, key) or a callable taking the Run, for
-        steps between boxes, such as answer_message) and waits for its
-        exit, failing on a box left unanswered. Returns the Run; the prefix
-        may still be busy (the removal script)."""
+        installation folder; cwd, elsewhere and channels as for start()),
+        answers each box in turn ((caption, key) or a callable taking the
+        Run, for steps between boxes, such as answer_message) and waits for
+        its exit, failing on a box left unanswered. Returns the Run; the
+        prefix may still be busy (the removal script)."""
         run = self.start(program or Installed(self.default_install_dir).uninstaller, args,
-                         cwd=cwd, elsewhere=elsewhere)
+                         cwd=cwd, elsewhere=elsewhere, channels=channels)
         for step in answers:
             if callable(step):
                 step(run)

@@ -75,8 +75,8 @@ from registry_files import read_reg_file
 from script_watch import SCRIPT_FOLDER, SCRIPT_NAME_PATTERN, ScriptWatch
 from builds import legacy_exe, manifest_span, pe_checksum, without_utf8_entry
 from snapshots import diff
-from traces import (RELAY_INCLUDE, TRUNCATED, image_size, parse_relay, started_programs,
-                    trace_processes)
+from traces import (INTERPRETER_CHANNEL, RELAY_INCLUDE, TRUNCATED, image_size,
+                    interpreter_commands, parse_relay, started_programs, trace_processes)
 from wine_env import (_helper_exe, environment_exe, marker_exe, prefix_pids, template,
                       windows_path_of)
 
@@ -94,8 +94,8 @@ __all__ = [
     "SCRIPT_FOLDER", "SCRIPT_NAME_PATTERN", "ScriptWatch",
     "legacy_exe", "manifest_span", "pe_checksum", "without_utf8_entry",
     "diff",
-    "RELAY_INCLUDE", "TRUNCATED", "image_size", "parse_relay", "started_programs",
-    "trace_processes",
+    "INTERPRETER_CHANNEL", "RELAY_INCLUDE", "TRUNCATED", "image_size", "interpreter_commands",
+    "parse_relay", "started_programs", "trace_processes",
     "_helper_exe", "environment_exe", "marker_exe", "prefix_pids", "template",
     "windows_path_of",
 ]

@@ -8,9 +8,10 @@ snapshots: everything of the product gone, nothing else changed, the
 success message shown, nothing left running, and the removal script plain
 ASCII. EnvironmentTest shows the environment the script's interpreter gets,
 which no trace of Wine's shows, through a program of the test's own in
-place of the pause. BuildsTest makes and checks the build without the
-manifest's UTF-8 entry, which the rows of a legacy code page in the other
-files run."""
+place of the pause; WineDifferenceTest where Wine's interpreter reads the
+script otherwise than Windows'. BuildsTest makes and checks the build
+without the manifest's UTF-8 entry, which the rows of a legacy code page in
+the other files run."""
 
 import os
 import re
@@ -252,6 +253,55 @@ class EnvironmentTest(rig.PrefixTest):
         self.assertEqual(difference.files() | difference.keys(),
                          expected | {"+" + f for f in files})
         self.assertEqual(rig.prefix_pids(case.prefix), [])
+
+
+class WineDifferenceTest(rig.PrefixTest):
+
+    def test_variable_reference_in_a_path_of_other_letters(self):
+        # A path outside ASCII is named in the script by its variable, and
+        # Windows' interpreter puts in the variable's value as it is. Wine's
+        # expands a variable reference inside that value again (here
+        # %SystemRoot%, C:\windows): the uninstaller's file and folder it
+        # names are no names at all, so under Wine its del and rmdir find
+        # nothing, and the uninstaller's file and its folder stay. Nothing
+        # outside the product is touched; the rest of the product goes.
+        # Windows' reading is the fuzzer's oracle's; this row keeps what
+        # Wine does in view.
+        rows = [
+            {"name": "%SystemRoot% in the installation folder",
+             "install_dir": "C:\\Program Files\\%s %%SystemRoot%% x\\Tessavine" % RUSSIAN_CLOCK,
+             "expanded": ("%SystemRoot%", "C:\\windows")},
+        ]
+        for row in rows:
+            with self.subTest(row["name"]):
+                case = self.new_case(row["name"])
+                installed, _, expected = install_sample(case, row["install_dir"])
+                before = case.snapshot("before")
+                run = case.run(answers=[("Uninstall", YES), case.answer_message],
+                               program=installed.uninstaller, channels=[rig.INTERPRETER_CHANNEL])
+                self.assertEqual(run.exit_code, 0)
+                self.assert_started(run)
+                text = run.watch.text
+                paths = script_paths(run.watch.script, installed.install_dir)
+                self.assertEqual(text, script_text(paths, *attempt_counts(text)))
+                self.assertNotIn(b"SystemRoot", text)
+
+                # What Wine's cmd ran of the lines that name the product's
+                # folder, once it had expanded the variables: the names
+                # expanded twice, which name nothing.
+                module = installed.uninstaller.replace(*row["expanded"])
+                folder = installed.install_dir.replace(*row["expanded"])
+                self.assertEqual([c for _, c in rig.interpreter_commands(run.trace_path)
+                                  if RUSSIAN_CLOCK in c],
+                                 ['del "%s"' % module, 'if not exist "%s" goto Removed' % module,
+                                  'if exist "%s" rmdir "%s"' % (folder, folder)])
+
+                difference = rig.diff(before, case.snapshot("after"))
+                self.assertEqual(difference.files() | difference.keys(),
+                                 expected - {"-" + installed.uninstaller,
+                                             "-" + installed.install_dir + "\\"})
+                self.assertTrue(case.exists(installed.uninstaller))
+                self.assertEqual(rig.prefix_pids(case.prefix), [])
 
 
 class BuildsTest(rig.PrefixTest):

@@ -229,6 +229,25 @@ def trace_processes(path, program):
     return root, made
 
 
+# What Wine's cmd logs under WINEDEBUG=trace+cmd for each command it runs,
+# after the expansion of its variables.
+INTERPRETER_CHANNEL = "trace+cmd"
+_EXECUTING = re.compile(r"^(\w+):\w+:trace:cmd:WCMD_process_commands Executing command: "
+                        r"'L\"((?:[^\"\\]|\\.)*)\"'$")
+
+
+def interpreter_commands(path):
+    """[(process id as the trace spells it, command)] of every command that
+    a Wine cmd of the trace ran, in turn, as it ran it: its variables
+    expanded (the trace must have INTERPRETER_CHANNEL)."""
+    commands = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if m := _EXECUTING.match(line.rstrip("\n")):
+                commands.append((m.group(1), _decode_trace_string(m.group(2), True)))
+    return commands
+
+
 # Wine's own processes, which Windows does not start for a program, each left
 # out with all it makes: wineboot, which the first process of a prefix starts
 # and which starts services.exe and through it the drivers' winedevice.exe,
