@@ -42,10 +42,10 @@ PROGRAM_IMPORTS = {
                      "GetFileAttributesA", "GetLastError", "GetModuleFileNameA",
                      "GetModuleHandleA", "GetStartupInfoA", "GetSystemDirectoryA",
                      "GetSystemWindowsDirectoryA", "GetTempPathA", "IsDBCSLeadByte",
-                     "WriteFile", "lstrlenA"},
-    "msvcrt.dll": {"exit", "strchr", "strcmp"},
+                     "GetCPInfo", "WriteFile", "lstrlenA"},
+    "msvcrt.dll": {"exit", "strchr"},
     "SHELL32.dll": {"SHGetFolderPathA"},
-    "USER32.dll": {"CharToOemA", "MessageBoxA", "OemToCharA"},
+    "USER32.dll": {"MessageBoxA"},
 }
 
 # The program may also call these; the compiler decides whether they appear
@@ -93,6 +93,7 @@ ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 SMI_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 SMI_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+SMI_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
 def run(*args, binary=False):
@@ -394,6 +395,11 @@ class ShippedExecutableTest(unittest.TestCase):
         self.assertIn(dpiAware.text.strip().lower(), ("true", "true/pm", "per monitor"))
         if dpiAwareness is not None:
             self.assertIn("permonitorv2", dpiAwareness.text.replace(" ", "").lower().split(","))
+        # UTF-8 as the process's ANSI code page, so that paths and names in any
+        # letters reach the A calls whole; in its own namespace, once.
+        pages = settings.findall("{%s}activeCodePage" % SMI_2019)
+        self.assertEqual([page.text.strip() for page in pages], ["UTF-8"])
+        self.assertEqual(root.findall(".//activeCodePage"), [], "outside its namespace it is ignored")
 
 
 if __name__ == "__main__":

@@ -402,7 +402,7 @@ TEST_F(KeyTreeTest, LongestSubkeyNameIsTakenWhole)
         SCOPED_TRACE(row.name);
         SetUp();
         host::SetCodePage(row.codePage, 437);
-        const std::string name = row.utf8 ? letters : std::string(KEY_NAME_CAPACITY - 1, 'n');
+        const std::string name = row.utf8 ? letters : std::string(1020, 'n');
         host::AddKey(HKEY_CURRENT_USER, P + "\\" + name);
 
         EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 1);
@@ -416,8 +416,8 @@ TEST_F(KeyTreeTest, LongestSubkeyNameIsTakenWhole)
 
 TEST_F(KeyTreeTest, NameLongerThanTheNameBufferEndsTheLoop)
 {
-    /* The enumeration reports ERROR_MORE_DATA; the key stays and so does its parent. */
-    host::AddKey(HKEY_CURRENT_USER, P + "\\" + std::string(KEY_NAME_CAPACITY, 'n'));
+    /* 1021 bytes: the enumeration reports ERROR_MORE_DATA; the key stays and so does its parent. */
+    host::AddKey(HKEY_CURRENT_USER, P + "\\" + std::string(1021, 'n'));
     host::AddKey(HKEY_CURRENT_USER, P + "\\z");
 
     EXPECT_EQ(Delete(HKEY_CURRENT_USER, P), 0);

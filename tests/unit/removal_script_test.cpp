@@ -455,6 +455,12 @@ static const TextRow TEXT_ROWS[] = {
     {"question mark in a UTF-8 module path: no script", 65001, true,
      "\\\\server\\\xE6\x99\x82?\\uninstall.exe", PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL,
      NULL, NULL, NULL, NULL, NULL, NULL},
+    /* A short name's tilde is printable ASCII; DEL is not. */
+    {"tilde stands in the script, DEL goes through its variable", 1252, true,
+     "C:\\PROGRA~1\\TESSAV~1\\uninstall.exe", "C:\\Menu\x7F\\Programs", "C:\\~\\Programs", NULL,
+     NULL, "C:\\PROGRA~1\\TESSAV~1\\uninstall.exe", "C:\\PROGRA~1\\TESSAV~1",
+     "%_uninsepUserMenu%", "C:\\~\\Programs\\Tessavine", "C:\\Windows\\system32\\PING.EXE",
+     "C:\\Windows\\Temp\\"},
     {"a plain path under UTF-8 stands in the script", 65001, true, PLAIN_MODULE,
      PLAIN_USER_PROGRAMS, PLAIN_COMMON_PROGRAMS, NULL, NULL, PLAIN_FORMS, "C:\\Windows\\Temp\\"},
     {"Japanese in 932", 932, true, "C:\\\x83\x76\x83\x8D\x83\x4F\\\x8E\x9E\x8C\x76\\uninstall.exe",

@@ -92,7 +92,7 @@ static int IsNameable(const char *path)
         if (c == '?' || c == '*' || c == '"' || c < 0x20)
             return 0;
     }
-    return path[0] != '\0';
+    return 1;
 }
 
 /*
@@ -102,16 +102,15 @@ static int IsNameable(const char *path)
  * ASCII: a path of printable ASCII stands in it as it is, each '%' doubled
  * so that no part of it is expanded; any other path is named by its
  * variable, "%name%", and given to the interpreter in its environment,
- * which the system converts from this process's code page whole. 1 when
- * named, with *throughVariable saying which; 0 and an empty form when the
- * path may not be named.
+ * which the system converts from this process's code page whole, and
+ * *throughVariable is set. 1 when named; 0 and an empty form when the path
+ * may not be named.
  */
 static int NamePath(const char *path, const char *variable, char *form, int *throughVariable)
 {
     int length = 0;
 
     form[0] = '\0';
-    *throughVariable = 0;
     if (!IsNameable(path))
         return 0;
     for (int i = 0; path[i] != '\0'; i++) {
@@ -308,6 +307,7 @@ void LaunchRemovalScript(void)
 {
     char paths[PATH_COUNT][PATH_CAPACITY];
     char forms[PATH_COUNT][FORM_CAPACITY];
+    /* Which paths the script names through their variables; set by NamePath. */
     int throughVariable[PATH_COUNT] = {0};
     char systemFolder[PATH_CAPACITY];
     char windowsFolder[PATH_CAPACITY];
