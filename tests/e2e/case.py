@@ -18,7 +18,7 @@ from processes import _end_process, _locked, _run, display
 from registry_files import _write_keys_into, reg_file_text
 from script_watch import ScriptWatch
 from snapshots import Snapshot, snapshot_files, snapshot_keys
-from traces import image_size, parse_relay, trace_module, trace_programs
+from traces import TRUNCATED, image_size, parse_relay, trace_module, trace_programs
 from wine_env import prefix_pids, starter_exe, template, wine_env, windows_path_of
 
 USER = pwd.getpwuid(os.getuid()).pw_name
@@ -55,6 +55,10 @@ SUCCESS = [MESSAGE_TEXT, MESSAGE_CAPTION, MESSAGE_STYLE]
 VBSCRIPT_ENGINE = "vbscript.dll"
 # Script hosts: no process of any run may be one.
 SCRIPT_HOSTS = ("wscript.exe", "cscript.exe")
+# Python's codecs of the ANSI code pages a case's process may have: UTF-8,
+# which the manifest asks for, and the legacy pages of the locales the cases
+# use, for a build without that entry.
+CODECS = {65001: "utf-8", 1252: "cp1252", 932: "cp932"}
 
 
 # --------------------------------------------------------------------------
@@ -196,7 +200,25 @@ class Case:
             path = os.path.join(self.prefix, "drive_c", "windows", folder, VBSCRIPT_ENGINE)
             if os.path.lexists(path):
                 os.remove(path)
-        self.overrides = "vbscript=d"
+        self.add_override("vbscript=d")
+
+    def add_override(self, override):
+        """Adds override ("vbscript=d") to WINEDLLOVERRIDES of every later
+        process of the case."""
+        self.overrides = ";".join([o for o in (self.overrides, override) if o])
+
+    def replace_system_program(self, name, source):
+        """Puts a copy of source (a unix path) in place of the program name
+        of the system folder, for every later process of the case. The
+        prefix is a hard-link copy of the template: the link is removed and
+        a new file written, so that the template stays as it was. Wine would
+        still run its own builtin program for a file of the system folder:
+        the override makes it load the file."""
+        path = self.unix_path(SYSTEM_DIR + "\\" + name)
+        if os.path.lexists(path):
+            os.remove(path)
+        shutil.copyfile(source, path)
+        self.add_override(name.lower() + "=n")
 
     def copy_file(self, source, windows_path):
         path = self.unix_path(windows_path)
@@ -302,12 +324,13 @@ class Case:
         subprocess.run(["wineserver", "-p0"], env=self.env(), timeout=PROCESS_LIMIT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start(self, program, args=(), relay=True, cwd=None, elsewhere=()):
+    def start(self, program, args=(), relay=True, cwd=None, elsewhere=(), channels=()):
         """Starts the Windows program (a C:\\ path) on the display, in the
         current folder cwd (a C:\\ path, default C:\\), standard output and
-        the relay trace into this case's folder, the folder of the removal
-        script and the folders elsewhere (Windows paths) watched from before
-        its start (run.watch, a ScriptWatch). A Run."""
+        the relay trace (with the debug channels given besides, such as
+        INTERPRETER_CHANNEL) into this case's folder, the folder of the
+        removal script and the folders elsewhere (Windows paths) watched
+        from before its start (run.watch, a ScriptWatch). A Run."""
         display()
         self._start_server()
         self.runs += 1
@@ -317,7 +340,8 @@ class Case:
         # Read now: the removal script may delete the file before calls() is asked.
         run.image_size = image_size(self.unix_path(program)) if self.exists(program) else 0
         # +process: every process made, with its image and command line.
-        debug = "-all,err+all,+pid,+relay,+loaddll,+process" if relay else "-all"
+        debug = ",".join(["-all,err+all,+pid,+relay,+loaddll,+process"] + list(channels)) \
+            if relay else "-all"
         with open(run.stdout_path, "wb") as out, open(run.trace_path, "wb") as err:
             run.proc = self._track(subprocess.Popen(
                 ["wine", program] + list(args), env=self.env(debug),
@@ -325,15 +349,16 @@ class Case:
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err))
         return run
 
-    def run(self, answers=(), args=(), program=None, shots=False, cwd=None, elsewhere=()):
+    def run(self, answers=(), args=(), program=None, shots=False, cwd=None, elsewhere=(),
+            channels=()):
         """Runs the installed uninstaller (default the one in the default
-        installation folder; cwd and elsewhere as for start()), answers
-        each box in turn ((caption, key) or a callable taking the Run, for
-        steps between boxes, such as answer_message) and waits for its
-        exit, failing on a box left unanswered. Returns the Run; the prefix
-        may still be busy (the removal script)."""
+        installation folder; cwd, elsewhere and channels as for start()),
+        answers each box in turn ((caption, key) or a callable taking the
+        Run, for steps between boxes, such as answer_message) and waits for
+        its exit, failing on a box left unanswered. Returns the Run; the
+        prefix may still be busy (the removal script)."""
         run = self.start(program or Installed(self.default_install_dir).uninstaller, args,
-                         cwd=cwd, elsewhere=elsewhere)
+                         cwd=cwd, elsewhere=elsewhere, channels=channels)
         for step in answers:
             if callable(step):
                 step(run)
@@ -572,6 +597,7 @@ class Run:
         self.exit_code = None
         # The X window ids of the boxes answered, in turn.
         self.answered = []
+        self._code_page = None
 
     def find_box(self, caption, pid=None):
         """The X window ids of shown boxes titled exactly caption of this
@@ -650,6 +676,37 @@ class Run:
         pid, base = module
         calls = parse_relay(self.trace_path, pid, range(base, base + self.image_size))
         return [c for c in calls if names is None or c.name in names]
+
+    def code_page(self):
+        """The ANSI code page of the program's process, as GetACP first
+        answered it there (the C runtime asks at its start), or None: 65001
+        under a manifest whose UTF-8 entry Wine honours, else the legacy
+        page of the case's locale. Kept once known: the first answer is read
+        from a trace that only grows."""
+        if self._code_page is None:
+            module = trace_module(self.trace_path, self.program)
+            if module is None:
+                raise AssertionError("%s not in the trace %s" % (self.program, self.trace_path))
+            self._code_page = next((c.result for c in parse_relay(self.trace_path, module[0])
+                                    if c.name == "GetACP" and c.result is not None), None)
+        return self._code_page
+
+    @property
+    def codec(self):
+        """Python's codec of the process's ANSI code page, in which its A
+        calls take and give strings (and so the relay trace shows them)."""
+        ansi = self.code_page()
+        if ansi not in CODECS:
+            raise AssertionError("%s ran with the ANSI code page %r" % (self.program, ansi))
+        return CODECS[ansi]
+
+    def text(self, value):
+        """A string argument of a traced A call (one character a byte) as the
+        text it is in the process's ANSI code page; one the trace cut short
+        keeps TRUNCATED at its end, its last letter perhaps cut too."""
+        cut = value.endswith(TRUNCATED)
+        data = (value[:-1] if cut else value).encode("latin-1")
+        return data.decode(self.codec, "ignore" if cut else "strict") + (TRUNCATED if cut else "")
 
     def program_calls(self, program, names=None):
         """The traced calls, from any module, of every process of the trace

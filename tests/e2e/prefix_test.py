@@ -65,12 +65,13 @@ class PrefixTest(unittest.TestCase):
         attributes) directly in SCRIPT_FOLDER, closed to others, by the
         interpreter's path and with the one command line; the interpreter
         starts the system's PING.EXE for each pause of its wait loop and
-        nothing else, and deletes the script. Whatever the run: no process
-        made is a script host or Wine's start.exe, no command line of one
-        holds a redirection, a pipe, an '&' or an rmdir, and nothing new is
-        left in SCRIPT_FOLDER. Waits for the prefix to be idle first: the
-        script's processes write into the same trace. The number of the
-        loop's pauses."""
+        nothing else, and deletes the script; the interpreter gets an
+        environment block of its own, never the uninstaller's. Whatever the
+        run: no process made is a script host or Wine's start.exe, no
+        command line of one holds a redirection, a pipe, an '&' or an rmdir,
+        and nothing new is left in SCRIPT_FOLDER. Waits for the prefix to be
+        idle first: the script's processes write into the same trace. The
+        number of the loop's pauses."""
         run.case.idle()
         run.watch.stop()
         program = program or run.program
@@ -143,6 +144,10 @@ class PrefixTest(unittest.TestCase):
         command_line = '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, script)
         self.assertEqual([(c.args[0], c.args[1], c.result) for c in own
                           if c.name == "CreateProcessA"], [(INTERPRETER, command_line, 1)])
+        # An environment block of its own: NULL would hand the interpreter
+        # this process's, which the user's own programs may set.
+        self.assertEqual([c.args[6] == 0 for c in own if c.name == "CreateProcessA"], [False],
+                         "the interpreter inherits the uninstaller's environment")
         self.assertEqual(interpreter.command_line, command_line)
         # Seen made and deleted, and nothing else there; Wine turns the
         # descriptor's DACL into the unix mode: nothing for others.

@@ -34,7 +34,11 @@ def _escape_reg(text):
         elif " " <= c <= "~":
             out.append(c)
         else:
-            out.append("\\x%04x" % ord(c))
+            # Wine's \x escapes are UTF-16 units: a letter beyond 16 bits is
+            # a surrogate pair.
+            units = c.encode("utf-16-le")
+            out += ["\\x%04x" % int.from_bytes(units[i:i + 2], "little")
+                    for i in range(0, len(units), 2)]
     return "".join(out)
 
 

@@ -11,13 +11,18 @@ What the rig gives a test (every new_case() is a prefix copy of its own):
                                          a 64-bit one, the sample installed
                                          as a 32-bit installer puts it there)
     installed = case.install(...)        the product's sample, returns an Installed
+                                         (uninstaller=legacy_exe(): the build
+                                         without the manifest's UTF-8 entry)
     before = case.snapshot("before")     files under drive_c and the registry
     run = case.run(answers=[...])        the real uninstall.exe, boxes answered;
                                          run.exit_code, run.stdout, run.calls(),
-                                         run.boxes(); run.watch, the removal
-                                         script's folder watched from before
-                                         the start (the script's name, mode,
-                                         text; what else changed there)
+                                         run.boxes(), run.code_page() and
+                                         run.text(arg) (a traced string in
+                                         the process's code page); run.watch,
+                                         the removal script's folder watched
+                                         from before the start (the script's
+                                         name, mode, text; what else changed
+                                         there)
     case.answer_message(run)             the uninstaller's own success message,
                                          shown once the product is gone and
                                          before the removal script starts: a
@@ -49,6 +54,8 @@ what the test files and the benches take from them (see __all__):
     script_watch    where the removal script goes, the form of its name, and
                     the watch on that folder during a run
     traces          the relay and process traces, read back
+    builds          the builds a case may run: the shipped file, and a copy
+                    without the manifest's UTF-8 entry (legacy_exe)
     case            the sample and its Windows, Case, Run, Holder
     prefix_test     PrefixTest and the expectations the test files share
 """
@@ -66,10 +73,12 @@ from prefix_test import (CHANGING_CALLS, CONFIRMATION, LAUNCHER_PROMPT, PrefixTe
                          removed_items)
 from registry_files import read_reg_file
 from script_watch import SCRIPT_FOLDER, SCRIPT_NAME_PATTERN, ScriptWatch
+from builds import legacy_exe, manifest_span, pe_checksum, without_utf8_entry
 from snapshots import diff
-from traces import (RELAY_INCLUDE, TRUNCATED, image_size, parse_relay, started_programs,
-                    trace_processes)
-from wine_env import _helper_exe, marker_exe, prefix_pids, template, windows_path_of
+from traces import (INTERPRETER_CHANNEL, RELAY_INCLUDE, TRUNCATED, image_size,
+                    interpreter_commands, parse_relay, started_programs, trace_processes)
+from wine_env import (_helper_exe, environment_exe, marker_exe, prefix_pids, template,
+                      windows_path_of)
 
 # What the test files and the benches take from the modules of the rig;
 # UNINSTALL_EXE and WORK too, see __getattr__.
@@ -83,10 +92,12 @@ __all__ = [
     "removed_items",
     "read_reg_file",
     "SCRIPT_FOLDER", "SCRIPT_NAME_PATTERN", "ScriptWatch",
+    "legacy_exe", "manifest_span", "pe_checksum", "without_utf8_entry",
     "diff",
-    "RELAY_INCLUDE", "TRUNCATED", "image_size", "parse_relay", "started_programs",
-    "trace_processes",
-    "_helper_exe", "marker_exe", "prefix_pids", "template", "windows_path_of",
+    "INTERPRETER_CHANNEL", "RELAY_INCLUDE", "TRUNCATED", "image_size", "interpreter_commands",
+    "parse_relay", "started_programs", "trace_processes",
+    "_helper_exe", "environment_exe", "marker_exe", "prefix_pids", "template",
+    "windows_path_of",
 ]
 
 

@@ -13,9 +13,13 @@ from registry_files import read_reg_file
 # driver recreates the classes of the display adapters and of the monitors
 # whenever a desktop starts, with a new DriverDateData (a time stamp) and
 # without the class's default value that wineboot had written.
+# And Wine writes the fonts of a code page the first time a process runs
+# with it (a 32-bit process's into the 32-bit view on a 64-bit Windows).
 VOLATILE_KEY_PREFIXES = [
     "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}",
     "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E96E-E325-11CE-BFC1-08002BE10318}",
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Fonts",
+    "HKLM\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts",
 ]
 
 HIVES = (("HKLM", "system.reg"), ("HKCU", "user.reg"), ("HKU\\.Default", "userdef.reg"))

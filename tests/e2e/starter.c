@@ -8,12 +8,13 @@
  * ends when RELEASE exists. It gives up after about two minutes so that a
  * test that forgot it cannot leave it running. Exit code 0 after a release,
  * 2 when FILE could not be opened, 3 when READY could not be made, 4 on the
- * time limit, 1 for bad arguments.
+ * time limit, 1 for bad arguments. The wide calls take the paths in any
+ * letters, whatever the code page.
  */
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
-                   int showCommand)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previousInstance, LPWSTR commandLine,
+                    int showCommand)
 {
     HANDLE held;
     HANDLE ready;
@@ -26,20 +27,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR command
 
     if (__argc == 1)
         return 0;
-    if (__argc != 5 || lstrcmpA(__argv[1], "hold") != 0)
+    if (__argc != 5 || lstrcmpW(__wargv[1], L"hold") != 0)
         return 1;
 
-    held = CreateFileA(__argv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    held = CreateFileW(__wargv[2], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (held == INVALID_HANDLE_VALUE)
         return 2;
-    ready = CreateFileA(__argv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ready = CreateFileW(__wargv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     if (ready == INVALID_HANDLE_VALUE) {
         CloseHandle(held);
         return 3;
     }
     CloseHandle(ready);
 
-    for (waited = 0; GetFileAttributesA(__argv[4]) == INVALID_FILE_ATTRIBUTES; waited += 50) {
+    for (waited = 0; GetFileAttributesW(__wargv[4]) == INVALID_FILE_ATTRIBUTES; waited += 50) {
         if (waited >= 120000) {
             CloseHandle(held);
             return 4;

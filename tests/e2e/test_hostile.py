@@ -82,7 +82,7 @@ class HostileTest(rig.PrefixTest):
                            (profile.quick_launch + "\\Tessavine.lnk", "quick launch")]:
             case.write_file(path, rig.shortcut_bytes(text))
         uninstaller = install_dir + "\\" + row.get("uninstaller_name", "uninstall.exe")
-        case.copy_file(rig.UNINSTALL_EXE, uninstaller)
+        case.copy_file(rig.legacy_exe() if row.get("legacy") else rig.UNINSTALL_EXE, uninstaller)
         for path in row.get("decoys", []):
             case.write_file(path, b"decoy")
         return uninstaller
@@ -114,20 +114,37 @@ class HostileTest(rig.PrefixTest):
         # removal script is started and deletes the uninstaller's file. The
         # success message comes only once the launcher is gone: a launcher
         # that stays, or one whose path cannot be named, means no box after
-        # the confirmation and the prompts.
+        # the confirmation and the prompts. legacy: the build without the
+        # manifest's UTF-8 entry, as a Windows that ignores the entry runs
+        # the shipped file; its ANSI code page is the locale's (code_page,
+        # else UTF-8's 65001).
         long_folder = "C:\\" + "L" * 250
+        longer_folder = "C:\\" + "\\".join(["L" * 250] * 4) + "\\" + "M" * 24
         rows = [
             {"name": "module path cut short",
-             # 267 bytes: GetModuleFileNameA fills all 260 and reports 260. A
-             # file at either cut-short name (259 and 260 bytes) must stay.
+             # 267 characters, more than the 259 that a path may have and
+             # that the A calls of Windows and Wine take: a path the program
+             # cannot use, so nothing is named beside it and no script is
+             # written. A file at either name a buffer of MAX_PATH bytes would
+             # cut it to (259 and 260 bytes) must stay.
              "install_dir": long_folder,
              "decoys": [(long_folder + "\\uninstall.exe")[:259],
                         (long_folder + "\\uninstall.exe")[:260]],
              "launcher_attempts": [], "prompts": [], "script_runs": False},
+            {"name": "module path cut short at the buffer's end",
+             # 1045 bytes: GetModuleFileNameA fills all 1037 bytes of the
+             # path buffer and reports 1037 (Wine runs a program at such a
+             # path). A file at either cut-short name (1036 and 1037 bytes)
+             # must stay.
+             "install_dir": longer_folder,
+             "decoys": [(longer_folder + "\\uninstall.exe")[:1036],
+                        (longer_folder + "\\uninstall.exe")[:1037]],
+             "launcher_attempts": [], "prompts": [], "script_runs": False},
             {"name": "launcher path too long",
-             # The module path u.exe fits (256 bytes), the launcher's would
-             # need 262: it is neither deleted nor looked at, the rest goes
-             # as usual, and as the launcher stays, no success is shown.
+             # The module path u.exe has 256 characters, the launcher's
+             # would have 262, more than a path may have: it is neither
+             # deleted nor looked at, the rest goes as usual, and as the
+             # launcher stays, no success is shown.
              "install_dir": "C:\\" + "S" * 247, "uninstaller_name": "u.exe",
              "launcher_attempts": [], "prompts": [], "script_runs": True},
             {"name": "cmd's special characters in the installation folder",
@@ -147,12 +164,12 @@ class HostileTest(rig.PrefixTest):
              "profile": "C:\\Pro file %TEMP% y",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 1252/850",
-             "lang": "de_DE.UTF-8",
+             "lang": "de_DE.UTF-8", "legacy": True, "code_page": 1252,
              "install_dir": "C:\\Programme\\Tessavine Uhr \u00e4\u00f6\u00fc \u00e9\u00df",
              "profile": "C:\\Benutzer\\J\u00fcrgen M\u00fcller",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
             {"name": "letters outside ascii, 932",
-             "lang": "ja_JP.UTF-8",
+             "lang": "ja_JP.UTF-8", "legacy": True, "code_page": 932,
              "install_dir": "C:\\\u30d7\u30ed\u30b0\u30e9\u30e0\\\u6642\u8a08",
              "profile": "C:\\\u30e6\u30fc\u30b6\u30fc\\\u592a\u90ce",
              "launcher_attempts": [1], "prompts": [], "script_runs": True},
@@ -186,6 +203,7 @@ class HostileTest(rig.PrefixTest):
         run = case.run(answers=answers, program=uninstaller)
         self.assertEqual(run.exit_code, 0)
         self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.code_page(), row.get("code_page", 65001))
 
         boxes = [(c.args[1:], c.result) for c in run.calls(["MessageBoxA"])]
         self.assertEqual(boxes, [(rig.CONFIRMATION, 6)] +

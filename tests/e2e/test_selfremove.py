@@ -22,8 +22,8 @@ INVALID_HANDLE_VALUE = 0xFFFFFFFF
 TOOLS = rig.USER_DIR + "\\Tools"
 MACHINE_ENVIRONMENT = "System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 
-# The lines of the removal script; {module} ... are the quoted paths, as the
-# interpreter reads them, and the two attempt counts are taken as written.
+# The lines of the removal script; {module} ... are the forms of the paths
+# (see path_form), and the two attempt counts are taken as written.
 SCRIPT_LINES = [
     "@echo off",
     "set _uninsepTries=0",
@@ -32,15 +32,24 @@ SCRIPT_LINES = [
     'if not exist "{module}" goto Removed',
     "set /a _uninsepTries+=1",
     "if %_uninsepTries% geq {last} goto Finish",
-    'if %_uninsepTries% geq {tight} "{system}\\PING.EXE" -n 2 127.0.0.1 >nul',
+    'if %_uninsepTries% geq {tight} "{pause}" -n 2 127.0.0.1 >nul',
     "goto Repeat",
     ":Removed",
-    'rmdir "{installation}"',
-    'rmdir "{user_start_menu}"',
-    'rmdir "{common_start_menu}"',
+    'if exist "{installation}" rmdir "{installation}"',
+    'if exist "{user_start_menu}" rmdir "{user_start_menu}"',
+    'if exist "{common_start_menu}" rmdir "{common_start_menu}"',
     ":Finish",
     'del "{removal}"',
 ]
+
+# The variable of the interpreter's environment that names each path of the
+# script when the path is not plain printable ASCII.
+VARIABLES = {
+    "module": "_uninsepModule", "installation": "_uninsepFolder",
+    "user_start_menu": "_uninsepUserMenu", "common_start_menu": "_uninsepCommonMenu",
+    "pause": "_uninsepPause", "removal": "_uninsepScript",
+}
+WINDOWS_DIR = "C:\\windows"
 
 # How long the removal script may try a file it can never delete. Its one-
 # second pauses come to a minute; under Wine each attempt before them costs
@@ -49,26 +58,55 @@ SCRIPT_LINES = [
 GIVE_UP_LIMIT = 120
 
 
-def script_text(script, install_dir, codec, tight, last):
-    """The removal script's bytes as the file script (a Windows path): OEM
-    code page, every path's '%' doubled; an installation folder that is a
-    drive's root ("D:") has no line."""
-    def quoted(path):
-        return path.replace("%", "%%")
+def script_paths(script, install_dir, programs=rig.PROGRAMS, uninstaller="uninstall.exe"):
+    """The paths the removal script names, by their places in SCRIPT_LINES:
+    the script (a Windows path) itself, the uninstaller's file in
+    install_dir, that folder, the product's folders in the user's Start
+    menu (below programs) and the all-users one, and the pause."""
+    return {"module": install_dir + "\\" + uninstaller, "installation": install_dir,
+            "user_start_menu": programs + "\\Tessavine", "common_start_menu": COMMON_START_MENU,
+            "pause": rig.SYSTEM_DIR + "\\PING.EXE", "removal": script}
+
+
+def named_directly(path):
+    """Whether the script holds path itself: every letter printable ASCII."""
+    return all(" " <= c <= "~" for c in path)
+
+
+def path_form(place, path):
+    """How the script names path at place, between quotes: the path with
+    every '%' doubled, or its variable as "%name%"."""
+    return path.replace("%", "%%") if named_directly(path) else "%" + VARIABLES[place] + "%"
+
+
+def script_text(paths, tight, last):
+    """The removal script's bytes for paths (see script_paths): plain ASCII,
+    every path in its form; an installation folder that is a drive's root
+    ("D:") has no line."""
     lines = [line for line in SCRIPT_LINES
-             if not (line.endswith('"{installation}"') and re.fullmatch(r"[A-Za-z]:", install_dir))]
-    text = "\r\n".join(lines).format(
-        module=quoted(install_dir + "\\uninstall.exe"), installation=quoted(install_dir),
-        user_start_menu=quoted(rig.PROGRAMS + "\\Tessavine"),
-        common_start_menu=quoted(COMMON_START_MENU), system=rig.SYSTEM_DIR,
-        removal=quoted(script), tight=tight, last=last)
-    return (text + "\r\n").encode(codec)
+             if not (line.endswith('"{installation}"') and
+                     re.fullmatch(r"[A-Za-z]:", paths["installation"]))]
+    forms = {place: path_form(place, path) for place, path in paths.items()}
+    text = "\r\n".join(lines).format(tight=tight, last=last, **forms)
+    return (text + "\r\n").encode("ascii")
+
+
+def script_environment(paths):
+    """The interpreter's environment for paths, as NAME=value entries in the
+    block's order: the Windows folder as SystemRoot, then the variable of
+    every path the script names through one, in order of their names
+    without regard to case."""
+    variables = [(VARIABLES[place], path) for place, path in paths.items()
+                 if not named_directly(path) and not (
+                     place == "installation" and re.fullmatch(r"[A-Za-z]:", path))]
+    return ["SystemRoot=" + WINDOWS_DIR] + ["%s=%s" % entry for entry in
+                                            sorted(variables, key=lambda e: e[0].lower())]
 
 
 def attempt_counts(text):
     """(tight, last) as the script text spells them."""
     last = re.search(rb"geq (\d+) goto Finish\r\n", text)
-    tight = re.search(rb'geq (\d+) "[^"]*PING\.EXE" ', text)
+    tight = re.search(rb'geq (\d+) "[^"]*" -n 2 127\.0\.0\.1 ', text)
     if not (last and tight):
         raise AssertionError("no attempt counts in %r" % text)
     return tight.group(1).decode(), last.group(1).decode()
@@ -194,9 +232,11 @@ class ScriptTest(rig.PrefixTest):
                          [(26, 0, 1)])
         self.assertEqual(run.calls(["GetTempPathA", "CreateDirectoryA", "RemoveDirectoryA"]), [])
         started = run.calls(["CreateProcessA"])
-        self.assertEqual([c.args[:8] + [c.result] for c in started], [[
+        self.assertEqual([c.args[:6] + c.args[7:8] + [c.result] for c in started], [[
             INTERPRETER, '"%s" /D /E:ON /V:OFF /C ""%s""' % (INTERPRETER, watch.script),
-            0, 0, 0, CREATE_NO_WINDOW, 0, rig.SYSTEM_DIR, 1]])
+            0, 0, 0, CREATE_NO_WINDOW, rig.SYSTEM_DIR, 1]])
+        # An environment block of the uninstaller's making (assert_started).
+        self.assertNotEqual(started[0].args[6], 0)
         self.assertEqual(run.calls(["ShellExecuteA", "ShellExecuteExA"]), [])
         # On 64-bit Windows the system folder a 32-bit process names is
         # served from the 32-bit one.
@@ -207,14 +247,14 @@ class ScriptTest(rig.PrefixTest):
         self.assertEqual(outside, [])
         return self.assert_started(run, message=message)
 
-    def assert_script_written(self, installed, watch, codec="cp437"):
+    def assert_script_written(self, installed, watch):
         """The removal script as it must be for installed, once seen written."""
         written = watch.text
         self.assertIsNotNone(written, "the removal script was not seen written")
-        self.assertEqual(written, script_text(watch.script, installed.install_dir, codec,
+        self.assertEqual(written, script_text(script_paths(watch.script, installed.install_dir),
                                               *attempt_counts(written)))
 
-    def assert_completed(self, run, installed, watch, difference, codec="cp437", common=None):
+    def assert_completed(self, run, installed, watch, difference, common=None):
         """The removal script ran to its end: started as it should be once
         the success message was shown once and answered, its text as
         written, the script made and gone in turn and nothing else made in
@@ -223,7 +263,7 @@ class ScriptTest(rig.PrefixTest):
         emptied) changed. The number of the wait loop's pauses."""
         self.assertEqual(run.boxes(), [([0] + rig.CONFIRMATION, 6), ([0] + rig.SUCCESS, 1)])
         pauses = self.assert_launched(run, watch)
-        self.assert_script_written(installed, watch, codec)
+        self.assert_script_written(installed, watch)
         self.assertEqual(made_and_gone(watch), [("+", script_name(watch)),
                                                 ("-", script_name(watch))])
         self.assertEqual(watch.others, [])
@@ -310,7 +350,8 @@ class RemovalScriptTest(ScriptTest):
 
         tight, last = attempt_counts(text)
         self.assertLessEqual(int(tight), int(last))
-        self.assertEqual(text, script_text(script, installed.install_dir, "cp437", tight, last))
+        self.assertEqual(text, script_text(script_paths(script, installed.install_dir), tight,
+                                           last))
         # The text read while it waited is the text it was made with.
         self.assertEqual(run.watch.text, text)
         self.assertNotIn(b"\0", text)
@@ -350,22 +391,31 @@ class RemovalScriptTest(ScriptTest):
                 self.assert_ended(case)
 
     def test_letter_outside_ascii(self):
-        # The script is read in the OEM code page, which differs from the
-        # ANSI one (1252) in both locales; é is 0x82 in 850 and in 437.
+        # The console reads the script in its OEM code page (850, 437), in
+        # which é is another byte than in the ANSI page 1252, and UTF-8 in
+        # none: the script is plain ASCII, and the folder and the
+        # uninstaller's file go into the interpreter's environment, named in
+        # the script by their variables. legacy: the build without the
+        # manifest's UTF-8 entry, as a Windows that ignores the entry runs
+        # the shipped file: its A calls give the 1252 bytes, which the system
+        # converts for the interpreter as it converts UTF-8.
         rows = [
-            {"name": "de_DE, 850", "lang": "de_DE.UTF-8", "codec": "cp850"},
-            {"name": "en_US, 437", "lang": "en_US.UTF-8", "codec": "cp437"},
+            {"name": "de_DE, 850, legacy code page", "lang": "de_DE.UTF-8", "legacy": True,
+             "code_page": 1252},
+            {"name": "en_US, 437", "lang": "en_US.UTF-8", "legacy": False, "code_page": 65001},
         ]
         for row in rows:
             with self.subTest(row["name"]):
                 case = self.new_case(row["name"], lang=row["lang"])
-                installed = case.install(install_dir="C:\\Apps\\Café\\Tessavine")
+                installed = case.install(install_dir="C:\\Apps\\Café\\Tessavine",
+                                         uninstaller=rig.legacy_exe() if row["legacy"] else None)
                 case.make_folder(COMMON_START_MENU)
                 run, watch, difference = self.uninstall(
                     case, installed, shot=message_shot("letter-" + row["name"]))
-                self.assert_completed(run, installed, watch, difference,
-                                      codec=row["codec"], common="empty")
-                self.assertIn(b"\x82", watch.text)
+                self.assertEqual(run.code_page(), row["code_page"])
+                self.assert_completed(run, installed, watch, difference, common="empty")
+                for variable in (b"_uninsepModule", b"_uninsepFolder"):
+                    self.assertIn(b'"%' + variable + b'%"', watch.text)
                 self.assert_ended(case)
 
     def test_user_temporary_folder_unused(self):

@@ -7,7 +7,7 @@ import re
 
 # The Win32 calls of the program that the relay trace records.
 RELAY_INCLUDE = ";".join([
-    "user32.MessageBoxA", "user32.CharToOemA", "user32.OemToCharA",
+    "user32.MessageBoxA",
     "advapi32.RegDeleteKeyA", "advapi32.RegOpenKeyExA", "advapi32.RegEnumKeyExA",
     "advapi32.RegCloseKey",
     "advapi32.OpenProcessToken", "advapi32.GetTokenInformation",
@@ -22,11 +22,17 @@ RELAY_INCLUDE = ";".join([
     "kernel32.GetSystemDirectoryA", "kernel32.GetSystemWindowsDirectoryA",
     "kernel32.CreateProcessA", "kernel32.GetLastError",
     "shell32.SHGetFolderPathA",
+    # The process's ANSI code page, as its C runtime asks for it at its
+    # start: UTF-8 (65001) where the manifest's entry is honoured, else the
+    # system's legacy page.
+    "kernel32.GetACP",
     # No longer called by the program: traced so that a test can show they
-    # are not (a program starting anything through the shell, or making and
-    # removing a folder for its script, would be seen).
+    # are not (a program starting anything through the shell, making and
+    # removing a folder for its script, or turning the script's paths into
+    # the console's code page, would be seen).
     "shell32.ShellExecuteA", "shell32.ShellExecuteExA",
     "kernel32.CreateDirectoryA", "kernel32.RemoveDirectoryA",
+    "user32.CharToOemA", "user32.OemToCharA",
     # A box of any other process (none may show one).
     "user32.MessageBoxW",
 ])
@@ -55,7 +61,8 @@ class Call:
 _CALL = re.compile(r"^(\w+):(\w{4}):Call (\w+)\.(\w+)\((.*)\) ret=(\w{8})$")
 _RET = re.compile(r"^(\w+):(\w{4}):Ret  (\w+)\.(\w+)\(\) retval=(\w{8}) ret=(\w{8})$")
 _ARG = re.compile(r'\w{8} (L?)"((?:[^"\\]|\\.)*)"(\.\.\.)?|(\w{8})')
-_LOADED = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" at ')
+# The trace cuts a long path short ("..." after its quote).
+_LOADED = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"(\.\.\.)? at ')
 TRUNCATED = "\u2026"
 
 
@@ -70,23 +77,33 @@ def _decode_trace_string(text, wide):
                   else simple.get(m.group(2), m.group(2)), text)
 
 
+def _is_module(loaded, cut, program):
+    """Whether the path loaded (cut short by the trace when cut) is that of
+    the module program: its file name, or a path it begins with when the
+    trace cut it before the name."""
+    program = program.replace("/", "\\")
+    if cut:
+        return "\\" in program and program.lower().startswith(loaded.lower())
+    return loaded.rsplit("\\", 1)[-1].lower() == program.rsplit("\\", 1)[-1].lower()
+
+
 def trace_module(path, program):
     """(process id as the trace spells it, load address) of the first process
-    that loaded the module program (a path or a file name), or None."""
-    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
+    that loaded the module program (a path or a file name; a path the trace
+    cuts short only by its whole path), or None."""
     with open(path, encoding="latin-1") as f:
         for line in f:
             if m := _LOADED.match(line):
                 loaded = _decode_trace_string(m.group(2), True)
-                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                if _is_module(loaded, m.group(3), program):
                     return m.group(1), int(line.rsplit(" at ", 1)[1].split(":")[0], 16)
     return None
 
 
 # An executable's image goes to 00400000 (a .com file of PE format too);
 # a DLL never does.
-_MAIN_MODULE = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" '
-                          r'at 00400000: ')
+_MAIN_MODULE = re.compile(r'^(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"'
+                          r'(\.\.\.)? at 00400000: ')
 
 
 def trace_programs(path):
@@ -182,7 +199,6 @@ def trace_processes(path, program):
     name), the first to load it, with everything it made below it, or None;
     made every Process the trace shows made, in order. A process id that
     came back for a later process counts for the later one from its making."""
-    name = program.replace("/", "\\").rsplit("\\", 1)[-1].lower()
     made, asked, current = [], {}, {}
     root = None
     with open(path, encoding="latin-1") as f:
@@ -208,9 +224,28 @@ def trace_processes(path, program):
                 process = current[m.group(1)]
                 if not process.image:
                     process.image = loaded
-                if loaded.rsplit("\\", 1)[-1].lower() == name:
+                if _is_module(loaded, m.group(3), program):
                     root = process
     return root, made
+
+
+# What Wine's cmd logs under WINEDEBUG=trace+cmd for each command it runs,
+# after the expansion of its variables.
+INTERPRETER_CHANNEL = "trace+cmd"
+_EXECUTING = re.compile(r"^(\w+):\w+:trace:cmd:WCMD_process_commands Executing command: "
+                        r"'L\"((?:[^\"\\]|\\.)*)\"'$")
+
+
+def interpreter_commands(path):
+    """[(process id as the trace spells it, command)] of every command that
+    a Wine cmd of the trace ran, in turn, as it ran it: its variables
+    expanded (the trace must have INTERPRETER_CHANNEL)."""
+    commands = []
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if m := _EXECUTING.match(line.rstrip("\n")):
+                commands.append((m.group(1), _decode_trace_string(m.group(2), True)))
+    return commands
 
 
 # Wine's own processes, which Windows does not start for a program, each left

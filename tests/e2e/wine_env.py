@@ -18,6 +18,7 @@ from traces import RELAY_INCLUDE
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTER_SOURCE = os.path.join(HERE, "starter.c")
 MARKER_SOURCE = os.path.join(HERE, "marker.c")
+ENVIRONMENT_SOURCE = os.path.join(HERE, "environment.c")
 
 # Settings every case prefix has; a change here rebuilds the template.
 TEMPLATE_SETTINGS = [
@@ -96,30 +97,38 @@ def _make_template(prefix, arch):
                 os.mkdir(link)
 
 
-def _helper_exe(source, subsystem):
+def _helper_exe(source, subsystem, flags=()):
     """The helper built from source beside this file (subsystem "windows" or
-    "console"), once per source version."""
+    "console"; flags, more of the compiler's, such as "-municode" for a
+    wide entry point), once per source version."""
     with open(source, "rb") as f:
-        digest = hashlib.sha1(f.read()).hexdigest()[:12]
+        digest = hashlib.sha1(f.read() + " ".join(flags).encode()).hexdigest()[:12]
     stem = os.path.splitext(os.path.basename(source))[0]
     path = os.path.join(config.WORK, "%s-%s.exe" % (stem, digest))
     with _locked(os.path.join(config.WORK, "%s.lock" % stem)):
         if not os.path.exists(path):
-            _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-m" + subsystem, "-static", "-o",
-                  path + ".new", source])
+            _run(["i686-w64-mingw32-gcc", "-Os", "-s", "-m" + subsystem, "-static"] +
+                 list(flags) + ["-o", path + ".new", source])
             os.rename(path + ".new", path)
     return path
 
 
 def starter_exe():
     """Starter.exe built from starter.c."""
-    return _helper_exe(STARTER_SOURCE, "windows")
+    return _helper_exe(STARTER_SOURCE, "windows", ["-municode"])
 
 
 def marker_exe():
     """A console program built from marker.c that, run under any name,
     leaves a mark file beside itself (its own path and ".ran")."""
     return _helper_exe(MARKER_SOURCE, "console")
+
+
+def environment_exe():
+    """A console program built from environment.c that, run under any name,
+    writes its environment block (UTF-16) into a new file beside itself (its
+    own path and ".N.env"), then waits a second."""
+    return _helper_exe(ENVIRONMENT_SOURCE, "console")
 
 
 def prefix_pids(prefix):
