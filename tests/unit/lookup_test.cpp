@@ -234,7 +234,7 @@ TEST_F(LookupTest, LookUpModulePathCountsLetters)
         bool failCount;
         bool usable;
     } rows[] = {
-        {"259 letters of ASCII", 1252, "p", 259, false, true},
+        {"259 letters of ASCII, uncounted", 1252, "p", 259, false, true},
         {"260 letters of ASCII", 1252, "p", 260, false, false},
         {"259 letters of three bytes", 65001, "\xE6\x99\x82", 259, false, true},
         {"260 letters of three bytes", 65001, "\xE6\x99\x82", 260, false, false},
@@ -242,7 +242,8 @@ TEST_F(LookupTest, LookUpModulePathCountsLetters)
         {"261 units, letters beyond 16 bits", 65001, "\xF0\x9F\x95\xB0", 261, false, false},
         {"259 letters of 932 pairs", 932, "\x83\x76", 259, false, true},
         {"260 letters of 932 pairs", 932, "\x83\x76", 260, false, false},
-        {"letters that cannot be counted", 1252, "p", 20, true, false},
+        {"letters that cannot be counted", 65001, "\xE6\x99\x82", 100, true, false},
+        {"the same letters counted", 65001, "\xE6\x99\x82", 100, false, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -264,8 +265,11 @@ TEST_F(LookupTest, LookUpModulePathCountsLetters)
         int length = LookUpModulePath(buffer.data());
 
         EXPECT_TRUE(GuardIntact(buffer, PATH_CAPACITY));
-        ASSERT_EQ(host::CallCount("MultiByteToWideChar"), 1);
-        EXPECT_EQ(host::CallsOf("MultiByteToWideChar")[0].args[0], module) << "the path counted";
+        /* No letter is fewer bytes than units: a path of fewer than MAX_PATH bytes fits uncounted. */
+        ASSERT_EQ(host::CallCount("MultiByteToWideChar"), module.size() < MAX_PATH ? 0 : 1);
+        if (module.size() >= MAX_PATH) {
+            EXPECT_EQ(host::CallsOf("MultiByteToWideChar")[0].args[0], module) << "the path counted";
+        }
         EXPECT_EQ(length, row.usable ? (int)module.size() : 0);
     }
 }

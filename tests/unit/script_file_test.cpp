@@ -439,9 +439,18 @@ TEST_F(ScriptFileTest, FolderPathsAtTheEdges)
     }
 }
 
-/* A folder whose letters cannot be counted takes no script: its length in letters is unknown. */
+/*
+ * A folder of more bytes than MAX_PATH letters leave room for, whose letters
+ * cannot be counted, takes no script: its length in letters is unknown.
+ */
 TEST_F(ScriptFileTest, FolderWhoseLettersCannotBeCounted)
 {
+    host::SetCodePage(65001, 437);
+    std::string windows = "C:\\";
+    for (int i = 0; i < 100; i++)
+        windows += "\xE6\x99\x82";
+    host::SetWindowsFolder(windows);
+    host::AddFolder(windows + "\\Temp");
     host::FailCall("MultiByteToWideChar", 1);
     const std::vector<std::string> pathsBefore = host::ListPaths();
 

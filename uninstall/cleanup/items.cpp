@@ -34,7 +34,7 @@ static BOOL DeleteInFolder(int folder, const char *subfolder, const char *name)
           AppendPart(path, PATH_CAPACITY, &length, subfolder)))
         return FALSE;
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
-        !AppendPart(path, PATH_CAPACITY, &length, name) || !FitsMaxPath(path))
+        !AppendPart(path, PATH_CAPACITY, &length, name) || !FitsMaxPath(path, 0))
         return FALSE;
     return DeleteFileA(path);
 }
@@ -53,7 +53,7 @@ static int LookUpLauncherPath(char *path)
     if (length == 0)
         return 0;
     length = CutToFolder(path, length);
-    if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME) || !FitsMaxPath(path))
+    if (!AppendPart(path, PATH_CAPACITY, &length, "\\" LAUNCHER_FILE_NAME) || !FitsMaxPath(path, 0))
         return 0;
     return length;
 }
@@ -102,13 +102,13 @@ static void DeleteQuickLaunchShortcut(void)
     DWORD attributes;
 
     if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, QUICK_LAUNCH_SUBPATH) ||
-        !FitsMaxPath(path))
+        !FitsMaxPath(path, 0))
         return;
     attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
     if (!AppendPart(path, PATH_CAPACITY, &length, "\\") ||
-        !AppendPart(path, PATH_CAPACITY, &length, PRODUCT_SHORTCUT_NAME) || !FitsMaxPath(path))
+        !AppendPart(path, PATH_CAPACITY, &length, PRODUCT_SHORTCUT_NAME) || !FitsMaxPath(path, 0))
         return;
     DeleteFileA(path);
 }

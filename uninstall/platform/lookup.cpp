@@ -44,17 +44,22 @@ int CutToFolder(char *path, int length)
     return lastBackslash;
 }
 
-int MeasureLetters(const char *path)
+int FitsMaxPath(const char *path, int more)
 {
+    int bytes = 0;
+    int units;
+
+    /*
+     * No letter takes fewer bytes than UTF-16 units, in any code page: a
+     * path of few enough bytes fits without a count.
+     */
+    while (bytes + more < MAX_PATH && path[bytes] != '\0')
+        bytes++;
+    if (bytes + more < MAX_PATH)
+        return 1;
     /* The units it needs with the terminator; 0 when it cannot convert. */
-    int units = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
-
-    return units > 0 ? units - 1 : MAX_PATH;
-}
-
-int FitsMaxPath(const char *path)
-{
-    return MeasureLetters(path) < MAX_PATH;
+    units = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
+    return units > 0 && units + more <= MAX_PATH;
 }
 
 /*
@@ -110,7 +115,7 @@ int LookUpModulePath(char *path)
 {
     int length = UsableLength(GetModuleFileNameA(NULL, path, PATH_CAPACITY), PATH_CAPACITY, path);
 
-    return length != 0 && FitsMaxPath(path) ? length : 0;
+    return length != 0 && FitsMaxPath(path, 0) ? length : 0;
 }
 
 int LookUpTempPath(char *path)

@@ -30,13 +30,12 @@ int LastBackslash(const char *path);
 int CutToFolder(char *path, int length);
 
 /*
- * Whether path, in the ANSI code page, has at most MAX_PATH - 1 letters as
- * Windows counts them (UTF-16 units, two for a letter beyond 16 bits):
- * Windows refuses a longer path, whatever room its bytes had in a buffer.
- * MeasureLetters gives the count, or MAX_PATH when it cannot be told.
+ * Whether path, in the ANSI code page, and more letters of ASCII behind it
+ * have at most MAX_PATH - 1 letters as Windows counts them (UTF-16 units,
+ * two for a letter beyond 16 bits): Windows refuses a longer path, whatever
+ * room its bytes had in a buffer. 0 too when the letters cannot be counted.
  */
-int MeasureLetters(const char *path);
-int FitsMaxPath(const char *path);
+int FitsMaxPath(const char *path, int more);
 
 /*
  * Each lookup fills a PATH_CAPACITY buffer and returns the length of the

@@ -9,7 +9,7 @@
  * ones are a second apart (ping is the one pause that both Windows' and
  * Wine's interpreters have), and the script gives up after about a minute,
  * deleting only itself, when the file can never be deleted. Measured under
- * Wine: a tight attempt costs about 7 ms of CPU, so 50 of them stay well
+ * Wine: a tight attempt costs under 2 ms of CPU, so 50 of them stay well
  * within a tenth of a core over ten seconds of waiting. Echo is off so the
  * hidden console does not redraw every command of the loop.
  */
@@ -269,7 +269,7 @@ static int PathBelow(char *path, const char *folder, int length, const char *nam
 {
     memcpy(path, folder, length + 1);
     return AppendPart(path, PATH_CAPACITY, &length, "\\") &&
-           AppendPart(path, PATH_CAPACITY, &length, name) && FitsMaxPath(path);
+           AppendPart(path, PATH_CAPACITY, &length, name) && FitsMaxPath(path, 0);
 }
 
 /*
@@ -282,7 +282,7 @@ static void LookUpStartMenuFolder(int folder, char *path)
     int length = LookUpFolder(folder, path);
 
     if (length == 0 || !AppendPart(path, PATH_CAPACITY, &length, "\\" PRODUCT_DISPLAY_NAME) ||
-        !FitsMaxPath(path))
+        !FitsMaxPath(path, 0))
         path[0] = '\0';
 }
 

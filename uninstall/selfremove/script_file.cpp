@@ -113,7 +113,7 @@ int CreateScriptFile(char *path, HANDLE *file)
      * are ASCII): every draw names a file that is tried.
      */
     if (folderLength == 0 || folderLength + (int)sizeof name > PATH_CAPACITY ||
-        MeasureLetters(path) + (int)sizeof name > MAX_PATH)
+        !FitsMaxPath(path, (int)sizeof name - 1))
         return 0;
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = &descriptor;
