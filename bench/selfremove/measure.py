@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nsis"))
 import rig  # noqa: E402
-from compare import stamped_calls  # noqa: E402
+from compare import environment_argument, stamped_calls  # noqa: E402
 
 PREFIX, BUILD, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 DRIVE = os.path.join(PREFIX, "drive_c")
@@ -323,8 +323,9 @@ def traced_probe():
     CreateProcessA of the interpreter, None when it made none; the
     interpreter's calls after the one that deleted the probe's file, up to
     its last DeleteFileW (its script's), as (ms from that deletion's call to
-    theirs, name, first string argument, result)). The probe's file is not
-    held: the script's tail is that of a complete uninstall."""
+    theirs, name, first string argument, result, ms from the call to its
+    return)). The probe's file is not held: the script's tail is that of a
+    complete uninstall."""
     trace_path = os.path.join(BUILD, "probe-trace.txt")
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
                     "/d", ";".join(TRACED), "/f"], stdout=subprocess.DEVNULL,
@@ -350,14 +351,13 @@ def traced_probe():
             strings = _STRING.findall(c.text)
             if c.name == "CreateProcessA" and programs.get(c.pid) == "probe.exe" and \
                     "cmd.exe" in c.text.lower():
-                # The seventh argument: after six, each one word.
-                environment = int(re.sub(_STRING, "s", c.text).split(",")[6], 16)
+                environment = environment_argument(c.text)
             pending.setdefault((c.pid, c.name), []).append(
                 [c.seconds, c.pid, c.name, strings[0].replace("\\\\", "\\") if strings else "",
-                 None])
+                 None, None])
             calls.append(pending[(c.pid, c.name)][-1])
         elif pending.get((c.pid, c.name)):
-            pending[(c.pid, c.name)].pop()[4] = c.result
+            pending[(c.pid, c.name)].pop()[4:6] = c.result, c.seconds
     interpreter = [c for c in calls if programs.get(c[1]) == "cmd.exe"]
     gone = next((i for i in range(len(interpreter) - 1, -1, -1)
                  if interpreter[i][2] == "DeleteFileW" and interpreter[i][4] == 1 and
@@ -367,7 +367,8 @@ def traced_probe():
     if gone is None or last is None:
         return environment, []
     start = interpreter[gone][0]
-    return environment, [(1000 * (c[0] - start), c[2], c[3], c[4])
+    return environment, [(1000 * (c[0] - start), c[2], c[3], c[4],
+                          None if c[5] is None else 1000 * (c[5] - c[0]))
                          for c in interpreter[gone + 1:last + 1]]
 
 
@@ -571,10 +572,12 @@ def main():
     rows.append(("    file gone -> script's own del, the trace's clock",
                  "%.0f ms" % tail[-1][0] if tail else "n/a", ""))
     rows.append(("    console writes in that time", "%d%s" % (
-        len(writes), " (the first %.0f ms after the file)" % writes[0][0] if writes else ""), ""))
+        len(writes), ", %.0f ms from the first's call to the last's return, the first %.0f ms "
+        "after the file" % (writes[-1][0] + (writes[-1][4] or 0) - writes[0][0], writes[0][0])
+        if writes else ""), ""))
     rows.append(("    the interpreter's calls in that time", "; ".join(
         "+%.0f %s(%s)%s" % (t, name, text or "", result_text(name, result))
-        for t, name, text, result in tail if name not in ("WriteConsoleW", "WriteFile"))
+        for t, name, text, result, _ in tail if name not in ("WriteConsoleW", "WriteFile"))
         or "none", ""))
 
     width = max(len(r[0]) for r in rows)
