@@ -71,7 +71,7 @@ SCRIPT_SUFFIXES = (".bat", ".cmd", ".vbs", ".js", ".wsf", ".ps1")
 # the trace's own cost stays small and alike: the confirmations (ours asks
 # with MessageBoxA, the standard one with MessageBoxIndirectA), the
 # deletions of keys, files and folders, and the start of a program.
-RELAY_RUNS = 7
+RELAY_RUNS = int(os.environ.get("BENCH_RELAY_RUNS", "7"))
 CONFIRMATIONS = ("MessageBoxA", "MessageBoxIndirectA")
 IDYES = 6
 # The standard uninstaller's job, as its calls. What it does after them
@@ -773,6 +773,8 @@ def main():
          lambda r: milliseconds([w[0] for w in r[6]])),
         ("  ratio of the medians, ours / NSIS (target <= 0.5)",
          lambda r: "%.2f" % (ours / theirs) if r is rows[contenders[0].name] else ""),
+        ("  each run, ms, in order of size",
+         lambda r: " ".join("%.0f" % (1000 * w[0]) for w in sorted(r[6]))),
         ("  the interpreter's environment, CreateProcessA's seventh argument", environments),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
         ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
