@@ -8,6 +8,10 @@
 # the program:
 #   BENCH_TIGHT=80 BENCH_LAST=137 bash bench/run_selfremove.sh
 # builds the probe from a copy of removal_script.cpp with those two values.
+# To measure another tree's program with this benchmark (an earlier commit's
+# worktree, say), name it:
+#   BENCH_SOURCES=/path/to/tree bash bench/run_selfremove.sh
+# builds the probe from that tree's uninstall/ sources.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -15,8 +19,12 @@ repo=$(cd "$here/.." && pwd)
 
 out="$repo/build/bench-selfremove"
 src="$here/selfremove"
+program=$(cd "${BENCH_SOURCES:-$repo}" && pwd)
+[ -f "$program/uninstall/selfremove/removal_script.cpp" ] ||
+  { echo "bench: no program sources in $program/uninstall" >&2; exit 1; }
+[ "$program" = "$repo" ] || echo "bench: the probe built from $program" >&2
 mkdir -p "$out"
-script_source="$repo/uninstall/selfremove/removal_script.cpp"
+script_source="$program/uninstall/selfremove/removal_script.cpp"
 if [ -n "${BENCH_TIGHT:-}${BENCH_LAST:-}" ]; then
   : "${BENCH_TIGHT:?set both BENCH_TIGHT and BENCH_LAST}" "${BENCH_LAST:?set both}"
   sed -e "s/^#define TIGHT_ATTEMPTS \".*\"/#define TIGHT_ATTEMPTS \"$BENCH_TIGHT\"/" \
@@ -30,10 +38,10 @@ if [ -n "${BENCH_TIGHT:-}${BENCH_LAST:-}" ]; then
 fi
 # The probe is built as the shipped exe is: its sources, its code generation,
 # its own entry point and libraries.
-$MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$repo/uninstall" -I"$repo/uninstall/selfremove" -mwindows \
-  $PROGRAM_LINK_FLAGS -o "$out/probe.exe" "$src/probe.cpp" "$script_source" \
-  "$repo/uninstall/selfremove/script_file.cpp" "$repo/uninstall/platform/lookup.cpp" \
-  "$repo/uninstall/driver/startup.cpp" $PROGRAM_LIBS
+$MINGW_CXX -std=c++17 $PROGRAM_FLAGS -I"$program/uninstall" -I"$program/uninstall/selfremove" \
+  -mwindows $PROGRAM_LINK_FLAGS -o "$out/probe.exe" "$src/probe.cpp" "$script_source" \
+  "$program/uninstall/selfremove/script_file.cpp" "$program/uninstall/platform/lookup.cpp" \
+  "$program/uninstall/driver/startup.cpp" $PROGRAM_LIBS
 $MINGW_CXX -Os -static -s -o "$out/holder.exe" "$src/holder.cpp"
 $MINGW_CXX -Os -mwindows -static -s -o "$out/launch.exe" "$src/launch.cpp"
 

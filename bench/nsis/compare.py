@@ -71,7 +71,7 @@ SCRIPT_SUFFIXES = (".bat", ".cmd", ".vbs", ".js", ".wsf", ".ps1")
 # the trace's own cost stays small and alike: the confirmations (ours asks
 # with MessageBoxA, the standard one with MessageBoxIndirectA), the
 # deletions of keys, files and folders, and the start of a program.
-RELAY_RUNS = 7
+RELAY_RUNS = int(os.environ.get("BENCH_RELAY_RUNS", "7"))
 CONFIRMATIONS = ("MessageBoxA", "MessageBoxIndirectA")
 IDYES = 6
 # The standard uninstaller's job, as its calls. What it does after them
@@ -361,14 +361,32 @@ def success_message(calls):
     return calls[asked], answered
 
 
+_QUOTED = re.compile(r'\w{8} L?"(?:[^"\\]|\\.)*"(?:\.\.\.)?')
+
+
+def environment_argument(text):
+    """The seventh argument of a CreateProcess call from the argument text
+    of its relay line: the address of the environment block the caller
+    made for the new process, 0 when it passed none and the process
+    inherits its creator's; None when the text has no seventh."""
+    words = _QUOTED.sub("s", text).split(",")
+    return int(words[6], 16) if len(words) > 6 else None
+
+
+def interpreter_call(calls):
+    """The call that starts the command interpreter on the script, or None."""
+    return next((c for c in calls if c.kind == "Call" and c.name == "CreateProcessA"
+                 and "cmd.exe" in c.text.lower()), None)
+
+
 def interpreter_started(yes, calls):
     """Ours: from Yes to the call that starts the command interpreter on the
     script, less the time the success message waits for its answer (from
     its MessageBoxA's call to its return), which is the user's, not work."""
-    start = next((c.seconds for c in calls if c.kind == "Call" and c.name == "CreateProcessA"
-                  and "cmd.exe" in c.text.lower()), None)
-    if start is None:
+    started = interpreter_call(calls)
+    if started is None:
         return None
+    start = started.seconds
     asked, answered = success_message(calls)
     waited = answered.seconds - asked.seconds if answered is not None else 0.0
     return start - yes.seconds - waited
@@ -410,7 +428,8 @@ def relay_timed_run(contender, label):
     confirmation with Yes: (seconds to the end of the work as
     contender.end_of_work finds it, to the call of the success message's
     MessageBoxA, to its window first seen; each of the last two None
-    without one)."""
+    without one; the environment argument of the call that starts the
+    command interpreter, None without one)."""
     case = StampedCase("bench-%s-%s" % (contender.name, label))
     try:
         installed = contender.prepare(case)
@@ -432,8 +451,10 @@ def relay_timed_run(contender, label):
         if work is None:
             raise AssertionError("%s: no end of the work in %s" % (label, run.trace_path))
         asked, _ = success_message(after) if contender.own_boxes else (None, None)
+        interpreter = interpreter_call(after)
         return (work, asked.seconds - yes.seconds if asked is not None else None,
-                seen.messages[0] - yes.seconds if seen.messages else None)
+                seen.messages[0] - yes.seconds if seen.messages else None,
+                environment_argument(interpreter.text) if interpreter is not None else None)
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
@@ -695,6 +716,16 @@ def main():
                                           ", in %d of %d" % (len(times), len(r[6])))
         return get
 
+    def environments(r):
+        given = [w[3] for w in r[6] if w[3] is not None]
+        if not given:
+            return "no interpreter started"
+        own = sum(1 for e in given if e)
+        return "; ".join(part for part in (
+            "a block made for it (non-null) in %d of %d" % (own, len(r[6])) if own else "",
+            "null (inherited) in %d of %d" % (len(given) - own, len(r[6]))
+            if own < len(given) else "") if part)
+
     def held_messages(r):
         shown = len(r[3][5])
         return "%d, then %s" % (r[3][2], "%d success message(s)" % shown if shown
@@ -742,6 +773,9 @@ def main():
          lambda r: milliseconds([w[0] for w in r[6]])),
         ("  ratio of the medians, ours / NSIS (target <= 0.5)",
          lambda r: "%.2f" % (ours / theirs) if r is rows[contenders[0].name] else ""),
+        ("  each run, ms, in order of size",
+         lambda r: " ".join("%.0f" % (1000 * w[0]) for w in sorted(r[6]))),
+        ("  the interpreter's environment, CreateProcessA's seventh argument", environments),
         ("left behind after a run", lambda r: "; ".join(r[2][0][3]) or "nothing"),
         ("product items not removed", lambda r: "; ".join(r[2][0][4]) or "nothing"),
         ("launcher in use: prompts", held_messages),
@@ -762,7 +796,13 @@ def main():
         print("\n%s, traced run (every process runs elevated under Wine):" % name)
         for starter, call, named, how in r[4]:
             line = call.args[1] if call.name.startswith("CreateProcess") else call.args[:3]
-            print("  %s %s: %s, %s; command line %s" % (starter, call.name, named, how, line))
+            environment = ""
+            if call.name.startswith("CreateProcess") and len(call.args) > 6:
+                environment = "; environment %s" % (
+                    "a block made for it (%08x)" % call.args[6] if call.args[6]
+                    else "inherited (null)")
+            print("  %s %s: %s, %s; command line %s%s" % (starter, call.name, named, how, line,
+                                                         environment))
         for path, mode, folder_mode, parent, parent_mode in r[5]:
             print("  code %s %s: folder %s, parent %s %s%s" % (
                 path, filemode(mode), filemode(folder_mode), parent, filemode(parent_mode),

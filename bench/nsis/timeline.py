@@ -33,7 +33,10 @@ TRACED = ["user32.MessageBoxA", "user32.MessageBoxIndirectA", "kernel32.CreateFi
           "kernel32.CreateProcessA",
           "kernel32.CreateProcessW", "kernel32.DeleteFileA", "kernel32.DeleteFileW",
           "kernel32.RemoveDirectoryA", "kernel32.RemoveDirectoryW", "kernel32.ExitProcess",
-          "advapi32.RegDeleteKeyA", "advapi32.RegDeleteKeyExA"]
+          "advapi32.RegDeleteKeyA", "advapi32.RegDeleteKeyExA",
+          # The interpreter's writes to its hidden console (its messages), by
+          # whichever module it imports them from.
+          "WriteConsoleW"]
 _LOADED = re.compile(r'^(\d+\.\d{3}):(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" '
                      r'at 00400000: ')
 
@@ -102,7 +105,12 @@ def events_of(trace, image):
                 if yes is None and c.result == compare.IDYES:
                     yes = c.seconds
         elif c.kind == "Call" and (c.name != "CreateFileA" or c.caller in image):
-            events.append((c.seconds, "%s %s(%s)" % (who, c.name, short(c.text))))
+            text = short(c.text)
+            if c.name.startswith("CreateProcess"):
+                environment = compare.environment_argument(c.text)
+                text += " environment %s" % ("null (inherited)" if environment == 0 else
+                                             "a block made for it" if environment else "?")
+            events.append((c.seconds, "%s %s(%s)" % (who, c.name, text)))
     return events, yes
 
 

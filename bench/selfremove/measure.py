@@ -19,7 +19,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "nsis"))
 import rig  # noqa: E402
+from compare import environment_argument, stamped_calls  # noqa: E402
 
 PREFIX, BUILD, REPS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 DRIVE = os.path.join(PREFIX, "drive_c")
@@ -296,6 +298,80 @@ def capture_script(name):
         return f.read().decode("latin-1")
 
 
+# (e): the calls of one traced run of the probe. Bare names, so that whichever
+# module a program imports them from is traced.
+TRACED = ("CreateProcessA", "DeleteFileW", "RemoveDirectoryW", "FindFirstFileW",
+          "GetFileAttributesW", "WriteConsoleW", "WriteFile", "ExitProcess")
+_STRING = re.compile(r'\w{8} L?"((?:[^"\\]|\\.)*)"')
+_LOADED = re.compile(r'^\d+\.\d{3}:(\w+):\w+:trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" '
+                     r'at 00400000: ')
+
+
+def result_text(name, result):
+    """A traced call's result in words: a search's handle as found or not."""
+    if result is None:
+        return ""
+    if name == "FindFirstFileW":
+        return " -> none" if result == 0xFFFFFFFF else " -> found"
+    return " -> %d" % result
+
+
+def traced_probe():
+    """One run of the probe under the relay trace with time stamps (Wine's
+    +timestamp: milliseconds of the tick count, one clock for all
+    processes): (the environment argument, the seventh, of the probe's
+    CreateProcessA of the interpreter, None when it made none; the
+    interpreter's calls after the one that deleted the probe's file, up to
+    its last DeleteFileW (its script's), as (ms from that deletion's call to
+    theirs, name, first string argument, result, ms from the call to its
+    return)). The probe's file is not held: the script's tail is that of a
+    complete uninstall."""
+    trace_path = os.path.join(BUILD, "probe-trace.txt")
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+                    "/d", ";".join(TRACED), "/f"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=60)
+    fresh_probe()
+    env = dict(os.environ, WINEDEBUG="-all,+timestamp,+pid,+relay,+loaddll")
+    with open(trace_path, "w") as trace:
+        probe = subprocess.Popen(["wine", PROBE], stdout=subprocess.DEVNULL, stderr=trace, env=env)
+        ended(probe)
+        if wait_for(lambda: not os.path.exists(PROBE_FILE), 30) is None:
+            sys.exit("(e) the probe's file was not deleted within 30 s")
+        settle()
+    subprocess.run(["wine", "reg", "delete", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+                    "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    programs, pending, calls = {}, {}, []
+    environment = None
+    with open(trace_path, encoding="latin-1") as f:
+        for line in f:
+            if m := _LOADED.match(line):
+                programs[m.group(1)] = m.group(2).rsplit("\\\\", 1)[-1].lower()
+    for c in stamped_calls(trace_path):
+        if c.kind == "Call":
+            strings = _STRING.findall(c.text)
+            if c.name == "CreateProcessA" and programs.get(c.pid) == "probe.exe" and \
+                    "cmd.exe" in c.text.lower():
+                environment = environment_argument(c.text)
+            pending.setdefault((c.pid, c.name), []).append(
+                [c.seconds, c.pid, c.name, strings[0].replace("\\\\", "\\") if strings else "",
+                 None, None])
+            calls.append(pending[(c.pid, c.name)][-1])
+        elif pending.get((c.pid, c.name)):
+            pending[(c.pid, c.name)].pop()[4:6] = c.result, c.seconds
+    interpreter = [c for c in calls if programs.get(c[1]) == "cmd.exe"]
+    gone = next((i for i in range(len(interpreter) - 1, -1, -1)
+                 if interpreter[i][2] == "DeleteFileW" and interpreter[i][4] == 1 and
+                 interpreter[i][3].lower() == PROBE.lower()), None)
+    last = next((i for i in range(len(interpreter) - 1, -1, -1)
+                 if interpreter[i][2] == "DeleteFileW"), None)
+    if gone is None or last is None:
+        return environment, []
+    start = interpreter[gone][0]
+    return environment, [(1000 * (c[0] - start), c[2], c[3], c[4],
+                          None if c[5] is None else 1000 * (c[5] - c[0]))
+                         for c in interpreter[gone + 1:last + 1]]
+
+
 def main():
     os.makedirs(unix(r"C:\bench"), exist_ok=True)
     for exe in ("holder.exe", "launch.exe"):
@@ -485,6 +561,24 @@ def main():
     ended(holder)
     settle()
     rows.append(("(d) one tight iteration (del+if+set+if+if)", fmt(iteration, 1e3, "ms").replace("(n=", "(runs="), ""))
+
+    # (e) one traced run: what the interpreter is given, and the script's tail.
+    environment, tail = traced_probe()
+    rows.append(("(e) traced run: the interpreter's environment (CreateProcessA's 7th argument)",
+                 "no interpreter started" if environment is None else
+                 "a block of its own (%08x, non-null)" % environment if environment else
+                 "inherited (null)", ""))
+    writes = [c for c in tail if c[1] in ("WriteConsoleW", "WriteFile")]
+    rows.append(("    file gone -> script's own del, the trace's clock",
+                 "%.0f ms" % tail[-1][0] if tail else "n/a", ""))
+    rows.append(("    console writes in that time", "%d%s" % (
+        len(writes), ", %.0f ms from the first's call to the last's return, the first %.0f ms "
+        "after the file" % (writes[-1][0] + (writes[-1][4] or 0) - writes[0][0], writes[0][0])
+        if writes else ""), ""))
+    rows.append(("    the interpreter's calls in that time", "; ".join(
+        "+%.0f %s(%s)%s" % (t, name, text or "", result_text(name, result))
+        for t, name, text, result, _ in tail if name not in ("WriteConsoleW", "WriteFile"))
+        or "none", ""))
 
     width = max(len(r[0]) for r in rows)
     print("%-*s | %s | %s" % (width, "measure", "result", "target"))

@@ -67,6 +67,9 @@ DETACHED_PROCESS = 0x8
 CONSOLE_SUBSYSTEM = 3
 CREATING = {1: "CREATE_NEW", 2: "CREATE_ALWAYS", 4: "OPEN_ALWAYS"}
 INVALID_HANDLE = 0xFFFFFFFF
+# The ANSI code page of the rig's prefixes (LANG C.UTF-8: Wine's en-US, 1252),
+# of every program whose manifest does not ask for UTF-8.
+SYSTEM_CODE_PAGE = "cp1252"
 
 _PREFIX = r"^(?:\d+\.\d{3}:)?(\w{4}):(\w{4}):"
 _CALL = re.compile(_PREFIX + r"Call (\w+)\.(\w+)\((.*)\) ret=(\w{8})$")
@@ -86,10 +89,17 @@ _VALUE_DELETE = re.compile(_PREFIX + r'trace:reg:NtDeleteValueKey \(([^,]*),'
 TRUNCATED = "\u2026"
 
 
+class Narrow(str):
+    """A narrow string of the trace, one character per byte (latin-1): the
+    bytes a program passed to an A function, in its ANSI code page, which
+    text() decodes."""
+
+
 def decode(text):
     """A string as Wine's debug output quotes it (L"..." or "..."): C escapes,
-    \\xHH one byte of a narrow string, \\HHHH one UTF-16 unit of a wide one;
-    a string the trace cut short ends in TRUNCATED."""
+    \\xHH one byte of a narrow string, \\HHHH one UTF-16 unit of a wide one
+    (a surrogate pair one character); a string the trace cut short ends in
+    TRUNCATED. A narrow string comes back as a Narrow."""
     cut = text.endswith("...")
     if cut:
         text = text[:-3]
@@ -99,6 +109,25 @@ def decode(text):
     simple = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}
     out = re.sub(pattern + r"|\\(.)", lambda m: chr(int(m.group(1), 16)) if m.group(1)
                  else simple.get(m.group(2), m.group(2)), body)
+    if wide:
+        # A lone surrogate stays one, as Windows keeps it in a name.
+        return out.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass") + \
+            (TRUNCATED if cut else "")
+    return Narrow(out + (TRUNCATED if cut else ""))
+
+
+def text(string, codec):
+    """A string of the trace as the program meant it: a Narrow's bytes read
+    in the code page codec (one that does not decode is kept byte for byte,
+    as latin-1), anything else as it is."""
+    if not isinstance(string, Narrow):
+        return string
+    cut = string.endswith(TRUNCATED)
+    raw = (string[:-1] if cut else string).encode("latin-1")
+    try:
+        out = raw.decode(codec)
+    except UnicodeDecodeError:
+        out = raw.decode("latin-1")
     return out + (TRUNCATED if cut else "")
 
 
@@ -166,8 +195,8 @@ def _version_strings(data, offset):
 
 
 def read_image(path):
-    """(subsystem, {version string: value}, Wine's builtin) of a PE file; (None,
-    {}, False) when it cannot be read."""
+    """(subsystem, {version string: value}, Wine's builtin, manifest bytes) of
+    a PE file; (None, {}, False, b"") when it cannot be read."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -187,34 +216,60 @@ def read_image(path):
             size, virtual, raw_size, raw = struct.unpack_from("<IIII", data, at + 8)
             sections.append((virtual, size, raw, raw_size))
         builtin = data[0x40:0x50] == b"Wine builtin DLL"
-        strings = {}
+        strings, manifest = {}, b""
         base = _rva_to_offset(sections, resource_rva) if resource_rva else None
         if base is not None:
-            strings = _version_resource(data, sections, base)
-        return subsystem, strings, builtin
+            version = _resource(data, sections, base, RT_VERSION)
+            strings = {} if version is None else _version_strings(data, version)
+            manifest = _resource_bytes(data, sections, base, RT_MANIFEST)
+        return subsystem, strings, builtin, manifest
     except (OSError, struct.error, IndexError, UnicodeDecodeError):
-        return None, {}, False
+        return None, {}, False, b""
 
 
-def _version_resource(data, sections, base):
-    """The version strings of the resource tree at base (type 16, its first
-    name, its first language)."""
+RT_VERSION, RT_MANIFEST = 16, 24
+_UTF8_PAGE = re.compile(rb"<(?:\w+:)?activeCodePage\b[^>]*>\s*UTF-8\s*<", re.I)
+
+
+def ansi_code_page(manifest):
+    """The ANSI code page a program's manifest gives it: "utf-8" for an
+    activeCodePage of UTF-8 (Windows 10 1903 and later, Wine 8), else None
+    (the system's)."""
+    return "utf-8" if _UTF8_PAGE.search(manifest) else None
+
+
+def _resource_bytes(data, sections, base, kind):
+    """The data of the first resource of that type (its first name, its
+    first language), b"" when there is none."""
+    offset = _resource(data, sections, base, kind, with_size=True)
+    if offset is None:
+        return b""
+    offset, size = offset
+    return data[offset:offset + size]
+
+
+def _resource(data, sections, base, kind, with_size=False):
+    """The file offset of the first resource of that type in the resource
+    tree at base (its first name, its first language); with with_size,
+    (offset, size); None when there is none."""
     def entries(directory):
         named, numbered = struct.unpack_from("<HH", data, directory + 12)
         for n in range(named + numbered):
             ident, target = struct.unpack_from("<II", data, directory + 16 + 8 * n)
             yield ident, target
 
-    target = next((t for i, t in entries(base) if i == 16), None)
+    target = next((t for i, t in entries(base) if i == kind), None)
     for _ in range(2):                      # the name, then the language
         if target is None or not target & 0x80000000:
-            return {}
+            return None
         target = next((t for _, t in entries(base + (target & 0x7FFFFFFF))), None)
     if target is None or target & 0x80000000:
-        return {}
-    rva = struct.unpack_from("<I", data, base + target)[0]
+        return None
+    rva, size = struct.unpack_from("<II", data, base + target)
     offset = _rva_to_offset(sections, rva)
-    return {} if offset is None else _version_strings(data, offset)
+    if offset is None:
+        return None
+    return (offset, size) if with_size else offset
 
 
 class Files:
@@ -226,6 +281,7 @@ class Files:
         self.prefix = prefix
         self.copies = {k.lower(): v for k, v in copies.items()}
         self.cache = {}
+        self.files = {}
 
     def unix(self, windows_path):
         if windows_path.lower() in self.copies:
@@ -241,13 +297,20 @@ class Files:
             path = os.path.join(path, part)
         return path
 
+    def _read(self, windows_path):
+        """read_image of a program's file, read once."""
+        key = windows_path.lower()
+        if key not in self.files:
+            unix = self.unix(windows_path)
+            self.files[key] = read_image(unix) if unix else (None, {}, False, b"")
+        return self.files[key]
+
     def image(self, windows_path):
         """(subsystem, OriginalFileName, Description) of a program; "-" for a
         value its file does not give, as Sysmon writes it."""
         key = windows_path.lower()
         if key not in self.cache:
-            unix = self.unix(windows_path)
-            subsystem, strings, builtin = read_image(unix) if unix else (None, {}, False)
+            subsystem, strings, builtin, _ = self._read(windows_path)
             name = windows_path.rsplit("\\", 1)[-1].lower()
             if builtin and name in WINDOWS_VERSIONS:
                 original, description = WINDOWS_VERSIONS[name]
@@ -259,6 +322,14 @@ class Files:
                 description = strings.get("FileDescription") or "-"
             self.cache[key] = (subsystem, original, description)
         return self.cache[key]
+
+    def code_page(self, windows_path):
+        """The codec of a program's ANSI code page, in which its A calls
+        pass their strings: UTF-8 where its manifest asks for it, else the
+        system's; the system's for an unknown program."""
+        if not windows_path:
+            return SYSTEM_CODE_PAGE
+        return ansi_code_page(self._read(windows_path)[3]) or SYSTEM_CODE_PAGE
 
 
 # --------------------------------------------------------------------------
@@ -376,14 +447,22 @@ class Process:
 class Trace:
     """Reads a trace into processes and their file and registry operations."""
 
-    def __init__(self, path, current_directory=None):
+    def __init__(self, path, current_directory=None, code_page=None):
         self.processes = {}            # pid -> Process, latest by that pid
+        # image -> the codec of its A calls' strings (Files.code_page)
+        self.code_page = code_page or (lambda image: SYSTEM_CODE_PAGE)
         self.order = []                # every Process, in the order they started
         self.operations = []           # (seq, pid, kind, path)
         self.root = None
         self.root_current = current_directory
         self.warnings = []
         self._read(path)
+
+    def _texts(self, pid, args):
+        """The arguments of a call of pid, narrow strings read in its code page."""
+        process = self.processes.get(pid)
+        codec = self.code_page(process.image if process else None)
+        return [text(a, codec) for a in args]
 
     def _current(self, pid):
         process = self.processes.get(pid)
@@ -469,6 +548,7 @@ class Trace:
         # The innermost CreateProcess call of the thread carries the folder and flags.
         for name, args, _ in reversed(pending):
             if name.startswith("CreateProcess"):
+                args = self._texts(creator, args)
                 shift = 1 if "AsUser" in name else 0
                 if len(args) > 7 + shift:
                     flags = args[5 + shift] if isinstance(args[5 + shift], int) else 0
@@ -487,6 +567,7 @@ class Trace:
 
     def _returned(self, pid, thread, name, args, result, seq, deleting):
         current = self._current(pid)
+        args = self._texts(pid, args)
         if name.startswith("SetCurrentDirectory"):
             if result and args and isinstance(args[0], str) and pid in self.processes:
                 self.processes[pid].current = with_separator(absolute(args[0], current))
@@ -627,7 +708,7 @@ def main(argv=None):
     if options.existing:
         with open(options.existing, encoding="utf-8") as f:
             existing = [line.rstrip("\n") for line in f if line.strip()]
-    trace = Trace(options.trace, options.current_directory)
+    trace = Trace(options.trace, options.current_directory, files.code_page)
     events = events_of(trace, files, options.user, existing, options.command_line)
     for warning in trace.warnings:
         sys.stderr.write("events: %s\n" % warning)

@@ -3,7 +3,7 @@ rig, writes the events that security monitoring would log of each run, checks
 them against SigmaHQ's rules and prints, per run, every rule that fired with
 its level and a summary line. Run by bench/run_sigma.sh.
 
-    python3 run.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER OUT_FOLDER SIGMA_FOLDER
+    python3 run.py UNINSTALL_EXE NSIS_SETUP_EXE WORK_FOLDER OUT_FOLDER SIGMA_FOLDER [INSTALL_FOLDER]
 
 Two runs of each on the rig's sample installation: "normal", a complete
 uninstall, and "held", in which another process holds the uninstaller's own
@@ -13,10 +13,15 @@ the confirmation with Yes, then ours' success message, which the uninstaller
 shows itself with the confirmation's caption, with OK (the rig's
 answer_message); any other box fails the run. OUT_FOLDER gets <contender>-<run>.jsonl (the events), .trace (the
 Wine trace they were written from) and sigma.json (the evaluator's report).
+With INSTALL_FOLDER (a Windows path) the product is installed there, and
+only ours runs: the standard uninstaller is built ANSI ("Unicode false"), so
+a folder of letters outside the system's code page is no place it can be
+installed to.
 """
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -58,8 +63,8 @@ class Contender:
         self.name, self.setup, self.programs = name, setup, programs
         self.message = message
 
-    def prepare(self, case):
-        installed = case.install(items=SAMPLE)
+    def prepare(self, case, install_dir=None):
+        installed = case.install(install_dir=install_dir, items=SAMPLE)
         if self.setup is None:
             case.copy_file(rig.UNINSTALL_EXE, installed.uninstaller)
         else:
@@ -143,22 +148,66 @@ def deletion_attempts(trace, path):
         for line in f:
             if (c := events._CALL.match(line)) and c.group(4).startswith("DeleteFile"):
                 args = events.relay_args(c.group(5))
-                calls[c.group(1), c.group(2)] = bool(args) and args[0].lower() == path.lower()
+                # A narrow name in either code page a program of the run may use.
+                calls[c.group(1), c.group(2)] = bool(args) and isinstance(args[0], str) and any(
+                    events.text(args[0], page).lower() == path.lower()
+                    for page in ("utf-8", events.SYSTEM_CODE_PAGE))
             elif (r := events._RET.match(line)) and r.group(4).startswith("DeleteFile"):
                 if calls.pop((r.group(1), r.group(2)), False):
                     counts[int(r.group(5), 16) != 0] += 1
     return tuple(counts)
 
 
-def traced_run(contender, label, out):
-    """One confirmed run under the trace; (events file, boxes answered, the
-    failed and the successful deletions of the uninstaller's file)."""
+def interpreter_environments(trace):
+    """The environment argument (the seventh) of every CreateProcess call in
+    a trace that starts the command interpreter: 0 when the interpreter
+    inherits its creator's environment, else the address of the block the
+    creator made for it."""
+    found = []
+    with open(trace, encoding="latin-1") as f:
+        for line in f:
+            c = events._CALL.match(line)
+            if not c or c.group(4) not in ("CreateProcessA", "CreateProcessW"):
+                continue
+            args = events.relay_args(c.group(5))
+            if len(args) < 7 or not isinstance(args[6], int):
+                continue
+            # The program's name, else the first word of the command line.
+            program = args[0] if isinstance(args[0], str) else ""
+            if not program and isinstance(args[1], str):
+                word = re.match(r'\s*("[^"]*"|\S+)', args[1])
+                program = word.group(1).strip('"') if word else ""
+            if program.rsplit("\\", 1)[-1].lower() in ("cmd.exe", "cmd"):
+                found.append(args[6])
+    return found
+
+
+def held_name(case, path):
+    """A name of the file at path that the rig's holder can open: the path
+    itself, or, when it has letters outside the holder's ANSI code page
+    (Starter.exe has no manifest of UTF-8), a hard link of the file outside
+    the prefix: one file, so a handle open on the link holds the file's
+    deletion by its own path too (Wine, like Windows, checks the sharing of
+    the file, whatever its name)."""
+    try:
+        path.encode(events.SYSTEM_CODE_PAGE)
+        return path
+    except UnicodeEncodeError:
+        link = os.path.join(case.dir, "held-link.exe")
+        os.link(case.unix_path(path), link)
+        return rig.windows_path_of(link)
+
+
+def traced_run(contender, label, out, install_dir=None):
+    """One confirmed run under the trace, the product in install_dir (default
+    the rig's); (events file, boxes answered, the failed and the successful
+    deletions of the uninstaller's file)."""
     name = "%s-%s" % (contender.name, label)
     case = TracedCase("sigma-" + name)
     try:
         # Before anything starts: the user's environment is read at each start.
         case.set_temp(WINDOWS_TEMP)
-        installed = contender.prepare(case)
+        installed = contender.prepare(case, install_dir)
         case.set_keys([("HKCU\\Software\\Wine\\Debug", {
             "RelayInclude": ("sz", RELAY_INCLUDE)})])
         # The run deletes the uninstaller: its version resource is read from a copy.
@@ -167,7 +216,7 @@ def traced_run(contender, label, out):
         existing = os.path.join(case.dir, "existing.txt")
         with open(existing, "w", encoding="utf-8") as f:
             f.write("".join(p + "\n" for p in existing_files(case)))
-        holder = case.hold(installed.uninstaller) if label == "held" else None
+        holder = case.hold(held_name(case, installed.uninstaller)) if label == "held" else None
         run = case.start(installed.uninstaller, relay=True, cwd=installed.install_dir)
         answered = answer_boxes(case, run, contender, holder)
         trace = os.path.join(out, name + ".trace")
@@ -179,11 +228,22 @@ def traced_run(contender, label, out):
                      "--command-line", '"%s"' % installed.uninstaller,
                      "--current-directory", installed.install_dir,
                      "--user", USER, "--out", path])
-        return path, answered, deletion_attempts(trace, installed.uninstaller)
+        return (path, answered, deletion_attempts(trace, installed.uninstaller),
+                interpreter_environments(trace))
     finally:
         case.close()
         if os.environ.get("BENCH_KEEP") is None:
             shutil.rmtree(case.dir, ignore_errors=True)
+
+
+def environment_note(environments):
+    """How the run's interpreters got their environments, in words."""
+    if not environments:
+        return "no interpreter started"
+    own = sum(1 for e in environments if e)
+    return ("interpreter started %d time(s), its environment (CreateProcess's seventh "
+            "argument) a block made for it (non-null) %d, inherited (null) %d" % (
+                len(environments), own, len(environments) - own))
 
 
 def evaluate(sigma, paths, out):
@@ -202,15 +262,22 @@ def evaluate(sigma, paths, out):
 
 def main():
     exe, setup, work, out, sigma = sys.argv[1:6]
+    install_dir = sys.argv[6] if len(sys.argv) > 6 else None
     rig.configure(exe, work)
     os.makedirs(out, exist_ok=True)
-    contenders = [Contender("ours", None, {"uninstall.exe"}, True),
-                  Contender("nsis", os.path.abspath(setup), {"uninstall.exe", "un.exe"}, False)]
+    contenders = [Contender("ours", None, {"uninstall.exe"}, True)]
+    if install_dir is None:
+        contenders.append(Contender("nsis", os.path.abspath(setup), {"uninstall.exe", "un.exe"},
+                                    False))
+    else:
+        print("the product in %s; the standard uninstaller left out" % install_dir)
     runs = []
     for contender in contenders:
         for label in ("normal", "held"):
-            path, answered, deletions = traced_run(contender, label, out)
-            runs.append((os.path.splitext(os.path.basename(path))[0], path, answered, deletions))
+            path, answered, deletions, environments = traced_run(contender, label, out,
+                                                                 install_dir)
+            runs.append((os.path.splitext(os.path.basename(path))[0], path, answered, deletions,
+                         environments))
     report = evaluate(sigma, [run[1] for run in runs], out)
     print("%d rules loaded (%s)" % (report["rules_loaded"], sigma))
 
@@ -222,21 +289,26 @@ def main():
                        key=lambda r: (LEVELS.index(r["level"]) if r["level"] in LEVELS else 9,
                                       r["title"]))
         for rule in fired:
-            print("%-*s  %-13s  %s (%s)" % (width, name, rule["level"], rule["title"], rule["id"]))
+            first = rule["events"][0] if rule.get("events") else {}
+            print("%-*s  %-13s  %s (%s)%s" % (
+                width, name, rule["level"], rule["title"], rule["id"],
+                ", first on %s of %s" % (first["_category"][0], first["Image"].rsplit("\\", 1)[-1])
+                if first.get("_category") and first.get("Image") else ""))
         if not fired:
             print("%-*s  %-13s  %s" % (width, name, "-", "none fired"))
     print()
-    for name, _, answered, (failed, succeeded) in runs:
+    for name, _, answered, (failed, succeeded), environments in runs:
         result = report["runs"][name]
         counts = {level: 0 for level in LEVELS}
         for rule in result["fired"]:
             counts[rule["level"]] = counts.get(rule["level"], 0) + 1
         print("%-*s  %d fired: %s; %d events; boxes: %s; the uninstaller's file: %d failed "
-              "deletion(s), %s%s" % (
+              "deletion(s), %s; %s%s" % (
                   width, name, len(result["fired"]),
                   ", ".join("%d %s" % (counts[level], level) for level in LEVELS),
                   result["events"], ", ".join(answered), failed,
                   "then deleted" if succeeded else "not deleted",
+                  environment_note(environments),
                   "; %d evaluation errors" % len(result["errors"]) if result["errors"] else ""))
     print("\nevents and traces: %s" % out)
 
