@@ -467,18 +467,22 @@ TEST_F(KeyTreeTest, TrailByteBackslashEndsNoPath)
         const char *name;
         const char *key;    /* below P */
         const char *suffix; /* what the caller adds */
+        bool atRoot;        /* the key right below the root, its path nothing but that letter */
     } rows[] = {
-        {"so, whose trail byte is 0x5C", "\x83\x5c", ""},
-        {"table, after a letter of two leading bytes", "\x88\x9f\x95\x5c", ""},
-        {"so after a half-width letter", "\xb1\x83\x5c", ""},
-        {"so and the caller's backslash", "\x83\x5c", "\\"},
-        {"a letter whose trail is no 0x5C, and the caller's backslash", "\x88\x9f", "\\"},
+        {"so, whose trail byte is 0x5C", "\x83\x5c", "", false},
+        {"table, after a letter of two leading bytes", "\x88\x9f\x95\x5c", "", false},
+        {"so after a half-width letter", "\xb1\x83\x5c", "", false},
+        {"so and the caller's backslash", "\x83\x5c", "\\", false},
+        {"a letter whose trail is no 0x5C, and the caller's backslash", "\x88\x9f", "\\", false},
+        /* The walk back over lead bytes stops at the path's first byte, never before it. */
+        {"so right below the root", "\x83\x5c", "", true},
+        {"table right below the root", "\x88\x9f\x95\x5c", "", true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
         host::SetCodePage(932, 932);
-        const std::string key = P + "\\" + row.key;
+        const std::string key = row.atRoot ? std::string(row.key) : P + "\\" + row.key;
         host::AddKey(HKEY_CURRENT_USER, key + "\\x\\y");
         host::AddKey(HKEY_CURRENT_USER, key + "\\z");
         /* What the subkeys' paths would name with no backslash between. */
@@ -488,8 +492,10 @@ TEST_F(KeyTreeTest, TrailByteBackslashEndsNoPath)
         EXPECT_EQ(Delete(HKEY_CURRENT_USER, key + row.suffix), 1);
 
         EXPECT_FALSE(host::KeyExists(HKEY_CURRENT_USER, key));
-        EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER),
-                  (std::vector<std::string>{"Software", P, key + "x", key + "z"}));
+        const std::vector<std::string> left =
+            row.atRoot ? std::vector<std::string>{key + "x", key + "z"}
+                       : std::vector<std::string>{"Software", P, key + "x", key + "z"};
+        EXPECT_EQ(host::ListKeys(HKEY_CURRENT_USER), left);
         EXPECT_EQ(Held(), key);
         for (const std::string &path : NamedPaths())
             EXPECT_TRUE(path == key || path == key + row.suffix || path.compare(0, key.size() + 1, key + "\\") == 0)
