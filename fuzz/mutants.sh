@@ -29,7 +29,7 @@ faults=(
   $'(AppendPart(script, SCRIPT_CAPACITY, length, "rmdir \\"") &&\n                                AppendPart(script, SCRIPT_CAPACITY, length, form) &&\n                                AppendPart(script, SCRIPT_CAPACITY, length, "\\r\\n"))'
   "cut-short-still-named"
   $'        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
-  $'        if (length + (path[i] == \'%\' ? 2 : 1) > PATH_CAPACITY - 1)\n            break;\n        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
+  $'        if (length + (path[i] == \'%\' ? 2 : 1) > MAX_PATH - 1)\n            break;\n        if (path[i] == \'%\')\n            form[length++] = \'%\';\n'
   "start-menu-not-whole"
   $'    int length = LookUpFolder(folder, path);\n'
   $'    int length = LookUpFolder(folder, path);\n\n    if (length == 0) {\n        path[MAX_PATH - 1] = \'\\0\';\n        length = (int)strlen(path);\n    }\n'
