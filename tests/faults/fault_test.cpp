@@ -662,16 +662,12 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                     if (first < 0)
                         first = (long)i;
                 }
-            for (long i = first; i >= 0; i--) {
-                /* The count of letters of what was built on it, up to the item's own path. */
-                if (log[i].operation == "MultiByteToWideChar")
-                    d.calls.insert(refs[i]);
+            for (long i = first; i >= 0; i--)
                 if (log[i].operation == "SHGetFolderPathA" ||
                     log[i].operation == "GetModuleFileNameA") {
                     d.calls.insert(refs[i]);
                     break;
                 }
-            }
             if (f == QuickLaunch() + "\\Tessavine.lnk")
                 d.calls.insert({"GetFileAttributesA", 1});
             if (f == Launcher())
@@ -695,33 +691,12 @@ TEST_F(FaultTest, EveryFailingCallLeavesAllButTheProductAlone)
                 message.calls = d.calls;
         message.calls.insert({"GetModuleFileNameA", 2});
         message.calls.insert({"GetFileAttributesA", 2});
-        /* The letters of the module path and the launcher's, counted again for the look. */
-        for (long i = host::LastCall("GetFileAttributesA", Launcher()); i >= 0; i--) {
-            if (log[i].operation == "GetModuleFileNameA")
-                break;
-            if (log[i].operation == "MultiByteToWideChar")
-                message.calls.insert(refs[i]);
-        }
         Dependencies script{"script", {confirmation}};
         for (size_t i = 0; i < log.size(); i++)
             if (SCRIPT_NEEDS.count(log[i].operation) ||
                 (!scenario.elevated && UNELEVATED_SCRIPT_NEEDS.count(log[i].operation)) ||
                 (log[i].operation == "GetModuleFileNameA" && refs[i].second == 3))
                 script.calls.insert(refs[i]);
-        /*
-         * And the letters of every path it is built from but the Start-menu
-         * folders', which only lose their lines.
-         */
-        for (long i = host::FirstCall("GetModuleFileNameA"); i >= 0 && i < (long)log.size(); i++)
-            if (refs[i] == std::make_pair(std::string("GetModuleFileNameA"), 3)) {
-                for (size_t j = i; j < log.size(); j++)
-                    if (log[j].operation == "MultiByteToWideChar" &&
-                        log[j].args[0].size() >= strlen("\\Tessavine") &&
-                        log[j].args[0].compare(log[j].args[0].size() - strlen("\\Tessavine"),
-                                               std::string::npos, "\\Tessavine") != 0)
-                        script.calls.insert(refs[j]);
-                break;
-            }
 
         for (bool onwards : {false, true}) {
             for (const host::CallRef &call : calls) {

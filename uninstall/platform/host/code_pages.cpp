@@ -1,27 +1,13 @@
 /*
  * The code pages: the ANSI page the A calls take and give (1252, 932 or
- * UTF-8), the OEM page of the console that the interpreter reads a script
- * in, and the string calls: lstrlenA, IsDBCSLeadByte, GetCPInfo and
+ * UTF-8), set with the console's OEM page that belongs with it, and the
+ * string calls: lstrlenA, IsDBCSLeadByte, GetCPInfo and
  * MultiByteToWideChar.
  */
 #include "platform/host/world.h"
 
 namespace host {
 namespace {
-
-#include "oem_tables.inc"
-
-const int CP932_TRAILS = 188;
-
-/* The index of a trail byte of 932 among the 188 a lead may take, or -1. */
-int TrailIndex(unsigned char c)
-{
-    if (c >= 0x40 && c <= 0x7E)
-        return c - 0x40;
-    if (c >= 0x80 && c <= 0xFC)
-        return c - 0x80 + 0x3F;
-    return -1;
-}
 
 int LeadIndex(unsigned char c)
 {
@@ -30,48 +16,6 @@ int LeadIndex(unsigned char c)
     if (c >= 0xE0 && c <= 0xFC)
         return c - 0xE0 + 0x1F;
     return -1;
-}
-
-/*
- * 932 to 932, as the system goes through Unicode: a character the page
- * defines stays; a lead byte without a trail it defines becomes '?', the
- * page's default character, so that the text never grows (the real calls
- * convert within the source's length).
- */
-std::string Through932(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = (unsigned char)text[i];
-        int lead = LeadIndex(c);
-        if (lead < 0) {
-            out += (char)c;
-            continue;
-        }
-        int trail = i + 1 < text.size() ? TrailIndex((unsigned char)text[i + 1]) : -1;
-        int bit = lead * CP932_TRAILS + trail;
-        if (trail >= 0 && (kCp932Pairs[bit / 8] >> (bit % 8)) & 1) {
-            out += text.substr(i, 2);
-            i++;
-        } else {
-            out += '?';
-        }
-    }
-    return out;
-}
-
-/* The OEM page's bytes of 1252's (toOem) or the reverse, by the page's table. */
-std::string Convert(const std::string &text, bool toOem)
-{
-    int page = W().oemCodePage;
-    if (page == 932)
-        return Through932(text);
-    const unsigned char *table = toOem ? (page == 850 ? kAnsiToOem850 : kAnsiToOem437)
-                                       : (page == 850 ? kOem850ToAnsi : kOem437ToAnsi);
-    std::string out;
-    for (unsigned char c : text)
-        out += (char)(c < 0x80 ? c : table[c - 0x80]);
-    return out;
 }
 
 } // namespace
@@ -83,24 +27,11 @@ void SetCodePage(int ansi, int oem)
     if (!legacy && !utf8)
         throw std::invalid_argument("ANSI/OEM code pages 1252/437, 1252/850, 932/932 or 65001/any");
     W().ansiCodePage = ansi;
-    W().oemCodePage = oem;
 }
 
 int AnsiCodePage()
 {
     return W().ansiCodePage;
-}
-
-int OemCodePage()
-{
-    return W().oemCodePage;
-}
-
-std::string OemToAnsi(const std::string &oem)
-{
-    if (W().ansiCodePage == CP_UTF8_CODE)
-        throw std::logic_error("OemToAnsi: no table from an OEM page to UTF-8");
-    return Convert(oem, false);
 }
 
 bool IsLeadByte932(unsigned char c)

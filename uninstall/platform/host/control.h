@@ -517,16 +517,12 @@ std::string Output();
  * under 65001 no byte is a lead byte, names are UTF-8, and GetCPInfo says
  * 4 bytes a character (932: 2, 1252: 1). MultiByteToWideChar only counts
  * the UTF-16 units of a string (given a buffer it throws std::logic_error). The tests spell paths and names in
- * the ANSI page's bytes. ResetRegistry() puts back 1252/437 as well.
+ * the ANSI page's bytes. The OEM page is checked to belong with the ANSI
+ * one and not kept: nothing simulated reads it, the tests' own reader of
+ * scripts takes it from the test. ResetRegistry() puts back 1252 as well.
  */
 void SetCodePage(int ansi, int oem);
 int AnsiCodePage();
-int OemCodePage();
-/*
- * What the system makes of OEM text in the ANSI page, by the page's own
- * table, without a call in the log; throws under 65001.
- */
-std::string OemToAnsi(const std::string &oem);
 /*
  * Under 932, whether c is a lead byte (the next byte is its trail); false
  * under 1252 and 65001. IsDBCSLeadByte answers the same.

@@ -485,9 +485,8 @@ void ResetRegistry()
     SpareKeysBelow(w, w.user.get());
     EmptyRegistry(w);
     w.keyPathLimit = fresh.keyPathLimit;
-    /* The code pages shape names: a fuzzer may set them for every input. */
+    /* The code page shapes names: a fuzzer may set it for every input. */
     w.ansiCodePage = fresh.ansiCodePage;
-    w.oemCodePage = fresh.oemCodePage;
     w.firstHandle = w.nextHandle;
     w.output.clear();
     /*

@@ -164,7 +164,6 @@ struct World {
     /* output.cpp, code_pages.cpp */
     std::string output;
     int ansiCodePage = 1252;
-    int oemCodePage = 437;
     /* folders.cpp: SHGetFolderPathA leaves a folder too long for MAX_PATH unterminated, as Wine's. */
     bool folderCutUnterminated = false;
 
